@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ordwell {
+
+// A command line: option name to the values that followed it. The empty name holds the bare
+// values. Aliases fold alternative option names onto one canonical name while parsing.
+class ArgsMap {
+public:
+    using Map = std::unordered_map<std::string, std::vector<std::string>>;
+    // Canonical name to its aliases, as callers write it.
+    using AliasTable = std::unordered_map<std::string, std::vector<std::string>>;
+
+    // An empty map with no aliases.
+    ArgsMap() = default;
+
+    // Replaces the alias table (none given: no aliases). Applies to later parses only.
+    ArgsMap& set_aliases(std::optional<AliasTable> aliases);
+
+    // Adds the arguments after the first (the program path) to the map.
+    ArgsMap& parse(std::span<const std::string> args);
+    ArgsMap& parse(std::initializer_list<std::string_view> args);
+
+    // parse() over the process's own command line, decoded as UTF-8 (invalid bytes become
+    // U+FFFD); on Windows from the wide command line.
+    ArgsMap& parse_args();
+
+    [[nodiscard]] const Map& map() const noexcept { return map_; }
+    // The inverted alias table (alias to canonical name), if any.
+    [[nodiscard]] const std::optional<std::unordered_map<std::string, std::string>>&
+    aliases() const noexcept {
+        return aliases_;
+    }
+
+private:
+    Map map_;
+    std::optional<std::unordered_map<std::string, std::string>> aliases_;
+};
+
+struct ParsedCommand {
+    std::string command;
+    std::vector<std::string> args;
+};
+
+// Cuts a command text into its command word and argument words, honouring quotes and, inside
+// double quotes, backslash escapes; `powershell` makes '' inside single quotes a literal quote.
+[[nodiscard]] ParsedCommand parse_command(std::string_view cli_input, bool powershell);
+
+} // namespace ordwell

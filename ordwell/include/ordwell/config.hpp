@@ -1,0 +1,117 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+#include <boost/json/value_to.hpp>
+
+#include <ordwell/args_map.hpp>
+#include <ordwell/config_error.hpp>
+
+namespace ordwell {
+
+// The format of a settings text; only Json is accepted.
+enum class TextData { Json, Yaml };
+
+class Config;
+using ConfigRef = std::reference_wrapper<Config>;
+
+// A layered settings document: settings files merged onto an empty object, then every
+// command-line option written over one key. Building operations give back the same Config.
+class Config {
+public:
+    // The document; every operation of the library keeps it an object.
+    boost::json::value value = boost::json::object();
+
+    // An empty object, no argument map, and `config` options replacing the given file name.
+    Config() = default;
+
+    [[nodiscard]] const boost::json::value& operator*() const noexcept { return value; }
+    [[nodiscard]] const boost::json::value* operator->() const noexcept { return &value; }
+
+    // Takes over the argument map, discarding any earlier one.
+    Config& set_args_map(ArgsMap args_map);
+
+    // Merges the files named by the `config` option, or else `file_name`; stops at the first
+    // file that fails, keeping the ones merged before it.
+    [[nodiscard]] Result<ConfigRef> load(std::optional<std::filesystem::path> file_name = {});
+    [[nodiscard]] Result<ConfigRef> load_from_args();
+
+    // Streams one JSON object from the file and merges it; IoError if it can't be opened,
+    // JsonError if it isn't exactly one object. The document is untouched on failure.
+    [[nodiscard]] Result<ConfigRef> update_from_file(const std::filesystem::path& file_name);
+    // The same for a text; UnsupportedError unless `format` is Json.
+    [[nodiscard]] Result<ConfigRef> update_from_str(std::string_view text, TextData format);
+
+    // Writes every option of the argument map over one key of the document. UnsupportedError
+    // for an option with several values or an override that can't be applied; the overrides
+    // applied before it stay.
+    [[nodiscard]] Result<ConfigRef> update_from_args_map();
+
+    // The process's command line (with `cfg` and `c` for `config`), its settings file and
+    // its overrides, as one finished Config.
+    [[nodiscard]] static Result<Config> startup(std::optional<std::string> file_name = {});
+
+    // startup(), then the document read into a T with boost::json::try_value_to. On failure
+    // writes "Error loading configuration: " or "Error applying configuration: " and the reason
+    // to standard output and exits with status 1.
+    template <class T> [[nodiscard]] static T run(std::optional<std::string> file_name = {});
+
+private:
+    std::optional<ArgsMap> args_map_;
+    bool args_override_filename_ = true;
+};
+
+// Merges `source` into `target`: arrays append, objects merge key by key, anything else is
+// replaced whole. Values are moved, not copied.
+void recursive_extend(boost::json::object& target, boost::json::object&& source);
+
+// Sets the key path in `obj` to `value`, typed by its look (integer, float, else text) on a new
+// key and by the existing value's kind otherwise. UnsupportedError when that can't be done.
+[[nodiscard]] Result<void> single_update(boost::json::object& obj,
+                                         std::span<const std::string> keys,
+                                         std::string_view value);
+
+// Reads a boolean field: a JSON boolean, or true/false, yes/no, on/off, 1/0 in any letter case.
+struct SerBoolVisitor {
+    [[nodiscard]] static std::optional<bool> visit(const boost::json::value& v);
+    // Appends what visit() accepts: "a boolean or a string representing a boolean".
+    static void expecting(std::string& sink);
+};
+
+// Boost.JSON's typed reading fails with an error code alone. A record's reader calls this to
+// leave the whole description of the failure, which Config::run shows in place of the code's
+// message, and fails with the code it gives back.
+[[nodiscard]] boost::system::error_code reading_error(std::string description);
+
+// A short description of a JSON value for error texts, e.g. `the string "100"`, `the integer -1`.
+[[nodiscard]] std::string describe(const boost::json::value& v);
+
+// A path from UTF-8 text, never through a narrow code page.
+[[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
+
+namespace detail {
+void clear_reading_error();
+[[nodiscard]] std::string reading_error_text(const boost::system::error_code& ec);
+[[noreturn]] void exit_with(std::string_view prefix, std::string_view text);
+} // namespace detail
+
+template <class T> T Config::run(std::optional<std::string> file_name) {
+    auto cfg = startup(std::move(file_name));
+    if (!cfg)
+        detail::exit_with("Error loading configuration: ", cfg.error().text());
+    const boost::json::value document = std::move(cfg->value);
+    detail::clear_reading_error();
+    auto record = boost::json::try_value_to<T>(document);
+    if (!record)
+        detail::exit_with("Error applying configuration: ",
+                          detail::reading_error_text(record.error()));
+    return std::move(*record);
+}
+
+} // namespace ordwell
