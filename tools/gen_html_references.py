@@ -20,7 +20,7 @@ OUTPUT = REPO / "ordwell" / "src" / "html_references_table.inc"
 COMMAND = "python3 tools/gen_html_references.py"
 
 NAME_RE = re.compile(r"[A-Za-z0-9]+;?")
-POOL_LINE = 96  # characters of C++ source per pool line, escapes included
+POOL_LINE = 93  # literal characters per pool line, escapes included; fits 100 columns
 
 
 def c_escape(data: bytes) -> str:
@@ -108,6 +108,7 @@ def main() -> int:
         f"// {len(names)} names, sorted bytewise; {len(pool)}-byte pool of names, then UTF-8",
         "// replacement texts. A name without its semicolon shares the bytes of the one with it.",
         "",
+        "// clang-format off",
         f"constexpr std::size_t html_reference_longest_name = {longest_name};",
         "",
         f"constexpr char html_reference_pool[{len(pool) + 1}] =",
@@ -128,7 +129,7 @@ def main() -> int:
     for i in range(0, 32, 8):
         row = ", ".join(f"0x{cp:04X}" for cp in c1[i : i + 8])
         out.append(f"    {row},")
-    out += ["};", ""]
+    out += ["};", "// clang-format on", ""]
 
     OUTPUT.write_text("\n".join(out), encoding="utf-8", newline="\n")
     print(f"wrote {OUTPUT.relative_to(REPO)}: {len(names)} names, {len(pool)}-byte pool")
