@@ -120,7 +120,7 @@ def main() -> int:
     for name in names:
         text = table[name].encode("utf-8")
         out.append(
-            f"    {{{name_at[name]}, {len(name)}, {text_at[table[name]]}, {len(text)}}},"
+            f"    {{{name_at[name]}, {text_at[table[name]]}, {len(name)}, {len(text)}}},"
             f" // {name}"
         )
     out += ["};", ""]

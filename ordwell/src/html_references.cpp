@@ -8,14 +8,17 @@
 namespace ordwell::detail {
 namespace {
 
+// Offsets into html_reference_pool; six bytes an entry.
 struct HtmlReference {
     std::uint16_t name_offset;
-    std::uint8_t name_size;
     std::uint16_t text_offset;
+    std::uint8_t name_size;
     std::uint8_t text_size;
 };
 
 #include "html_references_table.inc"
+
+static_assert(sizeof(HtmlReference) == 6);
 
 std::string_view name_of(const HtmlReference &r) {
     return {html_reference_pool + r.name_offset, r.name_size};
