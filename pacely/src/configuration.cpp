@@ -1,0 +1,227 @@
+#include "configuration.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <boost/json/value.hpp>
+
+#include <ordwell/config.hpp>
+
+#include "platform.hpp"
+#include "unicode_tables.hpp"
+#include "utf8.hpp"
+
+namespace pacely {
+namespace {
+
+using boost::json::value;
+
+boost::system::error_code wrong_form(std::string_view key, std::string_view expected,
+                                     const value& found) {
+    return ordwell::reading_error(std::string(key) + ": expected " + std::string(expected) +
+                                  ", found " + ordwell::describe(found));
+}
+
+// Boost.JSON keeps a non-negative integer as int64 or uint64; a double never counts, even 100.0.
+boost::system::result<std::uint64_t> read_unsigned(std::string_view key, const value& v) {
+    if (v.is_uint64())
+        return v.get_uint64();
+    if (v.is_int64() && v.get_int64() >= 0)
+        return static_cast<std::uint64_t>(v.get_int64());
+    return wrong_form(key, "an unsigned integer", v);
+}
+
+// A missing key and null are both absent.
+boost::system::result<std::optional<std::string>> read_optional_text(const boost::json::object& obj,
+                                                                     std::string_view key) {
+    const value* v = obj.if_contains(key);
+    if (v == nullptr || v->is_null())
+        return std::optional<std::string>();
+    if (!v->is_string())
+        return wrong_form(key, "a string or null", *v);
+    return std::optional<std::string>(std::string(v->get_string()));
+}
+
+boost::system::result<std::optional<std::filesystem::path>>
+read_optional_path(const boost::json::object& obj, std::string_view key) {
+    auto text = read_optional_text(obj, key);
+    if (!text)
+        return text.error();
+    if (!*text)
+        return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(ordwell::path_from_utf8(**text));
+}
+
+boost::system::result<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+read_delay(const boost::json::object& obj) {
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+    const value* v = obj.if_contains("delay");
+    if (v == nullptr || v->is_null())
+        return std::optional<Pair>();
+    if (!v->is_array() || v->get_array().size() != 2)
+        return wrong_form("delay", "an array of two unsigned integers or null", *v);
+    const auto& items = v->get_array();
+    auto first = read_unsigned("delay[0]", items[0]);
+    if (!first)
+        return first.error();
+    auto second = read_unsigned("delay[1]", items[1]);
+    if (!second)
+        return second.error();
+    return std::optional<Pair>(Pair{*first, *second});
+}
+
+boost::system::result<std::uint64_t> read_bound(const boost::json::object& obj,
+                                                std::string_view key) {
+    const value* v = obj.if_contains(key);
+    if (v == nullptr)
+        return std::uint64_t{0};
+    return read_unsigned(key, *v);
+}
+
+[[noreturn]] void exit_with_line(std::string line) {
+    line.push_back('\n');
+    // Nothing more can be said if standard output is gone; the exit status still tells.
+    (void)platform::write_all(platform::StdStream::Out, line);
+    std::exit(exit_startup_error);
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void append_hex(std::string& out, char32_t c) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    char text[8];
+    int n = 0;
+    do {
+        text[n++] = digits[c & 0xFU];
+        c >>= 4;
+    } while (c != 0);
+    while (n > 0)
+        out.push_back(text[--n]);
+}
+
+} // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+PacelyConfig::validate_and_sort_delay() const {
+    if (!delay)
+        return std::nullopt;
+    const auto [first, second] = *delay;
+    if (first > second)
+        return std::pair{second, first};
+    return std::pair{first, second};
+}
+
+boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<PacelyConfig>,
+                                               const boost::json::value& jv) {
+    if (!jv.is_object())
+        return ordwell::reading_error("expected struct PacelyConfig, found " +
+                                      ordwell::describe(jv));
+    const auto& obj = jv.get_object();
+    PacelyConfig cfg;
+    // Declared order, so the first wrong key of the table is the one reported.
+    auto out = read_optional_text(obj, "out");
+    if (!out)
+        return out.error();
+    cfg.out = std::move(*out);
+    auto out_path = read_optional_path(obj, "out_path");
+    if (!out_path)
+        return out_path.error();
+    cfg.out_path = std::move(*out_path);
+    auto err = read_optional_text(obj, "err");
+    if (!err)
+        return err.error();
+    cfg.err = std::move(*err);
+    auto err_path = read_optional_path(obj, "err_path");
+    if (!err_path)
+        return err_path.error();
+    cfg.err_path = std::move(*err_path);
+    auto delay = read_delay(obj);
+    if (!delay)
+        return delay.error();
+    cfg.delay = *delay;
+    auto delay_min = read_bound(obj, "delay_min");
+    if (!delay_min)
+        return delay_min.error();
+    cfg.delay_min = *delay_min;
+    auto delay_max = read_bound(obj, "delay_max");
+    if (!delay_max)
+        return delay_max.error();
+    cfg.delay_max = *delay_max;
+    return cfg;
+}
+
+PacelyConfig startup() {
+    return check_settings(ordwell::Config::run<PacelyConfig>());
+}
+
+PacelyConfig check_settings(PacelyConfig cfg) {
+    if (cfg.out)
+        cfg.out_path = valid_path(*cfg.out);
+    if (cfg.err)
+        cfg.err_path = valid_path(*cfg.err);
+    if (const auto bounds = cfg.validate_and_sort_delay()) {
+        cfg.delay_min = bounds->first;
+        cfg.delay_max = bounds->second;
+    } else if (cfg.delay_min > cfg.delay_max) {
+        // No pause can be drawn from an empty range; better to say so before anything plays.
+        exit_with_line("Error applying configuration: delay_min (" + std::to_string(cfg.delay_min) +
+                       ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
+    }
+    return cfg;
+}
+
+std::optional<std::filesystem::path> valid_path(std::string_view input) {
+    std::filesystem::path path = ordwell::path_from_utf8(input);
+    if (!input.empty() && names_regular_file(path))
+        return path;
+    exit_with_line("Invalid file path: " + quoted(input));
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    while (!text.empty()) {
+        const auto [c, length] = utf8::decode_one(text);
+        switch (c) {
+        case U'\0':
+            out += "\\0";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'"':
+            out += "\\\"";
+            break;
+        default:
+            if (!is_printable(c) || is_combining_mark(c)) {
+                out += "\\u{";
+                append_hex(out, c);
+                out.push_back('}');
+            } else if (c == U'\uFFFD' && length == 1) {
+                // A byte that is not UTF-8 is shown as the replacement character.
+                out += "\xEF\xBF\xBD";
+            } else {
+                out.append(text.substr(0, length));
+            }
+        }
+        text.remove_prefix(length);
+    }
+    out.push_back('"');
+    return out;
+}
+
+} // namespace pacely

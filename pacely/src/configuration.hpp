@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/result.hpp>
+
+namespace pacely {
+
+// Exit status after a start-up error: the settings, a path check or the delay check.
+inline constexpr int exit_startup_error = 1;
+
+// The program's settings, read from the settings document; each field's key is its name.
+struct PacelyConfig {
+    std::optional<std::string> out;
+    std::optional<std::filesystem::path> out_path;
+    std::optional<std::string> err;
+    std::optional<std::filesystem::path> err_path;
+    // Pause bounds in either order, as written.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> delay;
+    std::uint64_t delay_min = 0;
+    std::uint64_t delay_max = 0;
+
+    // `delay` with the smaller bound first; none without `delay`.
+    [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
+    validate_and_sort_delay() const;
+};
+
+// Reads the record from the settings document. Fails on a wrong form for any of the seven keys
+// with a description naming the key, what it expected and what it found; other keys are ignored.
+[[nodiscard]] boost::system::result<PacelyConfig>
+tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value& jv);
+
+// The settings from the command line and its settings file, checked and normalised. On any error
+// it writes one line to standard output and ends the process with exit_startup_error.
+[[nodiscard]] PacelyConfig startup();
+
+// The steps of startup() after reading: `out` then `err` checked with valid_path and turned into
+// their paths, `delay` folded into the bounds, and the bounds refused when out of order. Ends the
+// process like startup() on failure.
+[[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
+
+// The path written as `input` when it names an existing regular file (links followed). Otherwise
+// writes "Invalid file path: " and the quoted input to standard output and ends the process.
+[[nodiscard]] std::optional<std::filesystem::path> valid_path(std::string_view input);
+
+// `text` between double quotes, with \ and " escaped, \0 \t \r \n, and \u{hex} for a character
+// that is not printable or is a combining mark.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+} // namespace pacely

@@ -1,0 +1,103 @@
+#include "line_reader.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <boost/system/errc.hpp>
+
+#include "platform.hpp"
+#include "utf8.hpp"
+
+namespace pacely {
+namespace {
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(platform::InputFile file) : file_(std::move(file)) {}
+    boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        return file_.read(buffer);
+    }
+
+private:
+    platform::InputFile file_;
+};
+
+} // namespace
+
+LineReader::LineReader(std::unique_ptr<ByteSource> source)
+    : source_(std::move(source)), buffer_(std::make_unique<char[]>(buffer_size)) {}
+
+boost::system::result<LineReader> LineReader::open(const std::filesystem::path& path) {
+    auto file = platform::InputFile::open(path);
+    if (!file)
+        return file.error();
+    return LineReader(std::make_unique<FileSource>(std::move(*file)));
+}
+
+boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
+    if (done_)
+        return std::nullopt;
+    char* const buf = buffer_.get();
+    long_line_.clear();
+    bool gathered = false;
+    for (;;) {
+        const char* const start = buf + begin_;
+        const std::size_t available = end_ - begin_;
+        if (const void* lf = std::memchr(start, '\n', available)) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+            begin_ += length + 1;
+            std::string_view line(start, length);
+            if (gathered) {
+                long_line_.append(line);
+                line = long_line_;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            return finish_line(line);
+        }
+        if (at_end_of_data_) {
+            // The bytes after the last LF are one more line, CR and all.
+            done_ = true;
+            begin_ = end_;
+            if (!gathered && available == 0)
+                return std::nullopt;
+            std::string_view line(start, available);
+            if (gathered) {
+                long_line_.append(line);
+                line = long_line_;
+            }
+            return finish_line(line);
+        }
+        if (begin_ > 0) {
+            // Moving the start of a line to the front keeps lines up to the buffer's size in it.
+            std::memmove(buf, start, available);
+            begin_ = 0;
+            end_ = available;
+        } else if (end_ == buffer_size) {
+            long_line_.append(buf, end_);
+            gathered = true;
+            end_ = 0;
+        }
+        auto got = source_->read(std::span<char>(buf + end_, buffer_size - end_));
+        if (!got) {
+            done_ = true;
+            ++line_number_;
+            return got.error();
+        }
+        if (*got == 0)
+            at_end_of_data_ = true;
+        end_ += *got;
+    }
+}
+
+boost::system::result<std::optional<std::string_view>>
+LineReader::finish_line(std::string_view line) {
+    ++line_number_;
+    if (!utf8::is_valid(line)) {
+        done_ = true;
+        return boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
+    }
+    return line;
+}
+
+} // namespace pacely

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+namespace pacely {
+
+// Where a LineReader gets its bytes: a file, or a text in tests.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Bytes read into `buffer`, 0 at the end of the data; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// The lines of a byte stream, one per request, read through a fixed buffer.
+class LineReader {
+public:
+    static constexpr std::size_t buffer_size = 8192;
+
+    explicit LineReader(std::unique_ptr<ByteSource> source);
+    // A reader over the file; fails with the OS's error when it can't be opened.
+    [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path);
+
+    // Next line without its LF and one CR before it; none at the end of the data. The view stays
+    // valid until the next call. Fails with errc::illegal_byte_sequence when the line is not
+    // UTF-8, or with the OS's read error; the reader is then done.
+    [[nodiscard]] boost::system::result<std::optional<std::string_view>> next_line();
+
+    // The number of the line last asked for, counting from 1; 0 before the first request.
+    [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
+
+private:
+    [[nodiscard]] boost::system::result<std::optional<std::string_view>>
+    finish_line(std::string_view line);
+
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    // A line longer than the buffer is gathered here.
+    std::string long_line_;
+    std::uint64_t line_number_ = 0;
+    bool at_end_of_data_ = false;
+    bool done_ = false;
+};
+
+} // namespace pacely

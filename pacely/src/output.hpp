@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+#include "platform.hpp"
+
+namespace pacely {
+
+// Where a replay writes its lines.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // Writes `prefix`, `text` and one LF as a single write; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::error_code write_line(std::string_view prefix,
+                                                               std::string_view text) = 0;
+    // The sink's name in error reports, e.g. "standard output".
+    [[nodiscard]] virtual std::string_view name() const noexcept = 0;
+};
+
+// Standard output or standard error, unbuffered: each line reaches the stream before write_line
+// returns, under that stream's lock.
+class StreamSink final : public LineSink {
+public:
+    explicit StreamSink(platform::StdStream stream) noexcept : stream_(stream) {}
+    [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
+                                                       std::string_view text) override;
+    [[nodiscard]] std::string_view name() const noexcept override;
+
+private:
+    platform::StdStream stream_;
+    std::string line_;
+};
+
+} // namespace pacely

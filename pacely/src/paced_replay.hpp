@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "line_reader.hpp"
+#include "output.hpp"
+#include "replay_error.hpp"
+#include "waiter.hpp"
+
+namespace pacely {
+
+// Where the paced replay's pauses come from.
+class PauseSource {
+public:
+    virtual ~PauseSource() = default;
+    // A pause in milliseconds from `min_ms` to `max_ms`, both included. Throws
+    // std::invalid_argument when `min_ms` > `max_ms`.
+    [[nodiscard]] virtual std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) = 0;
+};
+
+// Uniform draws with fresh bits from the OS for each one. Throws std::system_error when the OS
+// source fails.
+class RandomPauses final : public PauseSource {
+public:
+    [[nodiscard]] std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) override;
+
+private:
+    std::random_device device_;
+};
+
+// Writes each line of `lines` to `out` with one LF, then waits a pause drawn from `pauses`; every
+// line, the last too, has its pause. Fails with the first read or write error, naming `subject`
+// or the sink; nothing follows a failure.
+[[nodiscard]] boost::asio::awaitable<ReplayResult>
+replay_with_pause(LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter,
+                  PauseSource& pauses, std::uint64_t min_ms, std::uint64_t max_ms);
+
+// The standard-output replay of `file_path`, opened when the task first runs, with pauses drawn
+// uniformly from `min_ms` to `max_ms` by the OS's random source. Fails as replay_with_pause does,
+// or with the open error.
+[[nodiscard]] boost::asio::awaitable<ReplayResult>
+read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms);
+
+} // namespace pacely

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+// The few calls that differ between POSIX and Windows; platform_posix.cpp and platform_win32.cpp
+// each implement this header.
+namespace pacely::platform {
+
+// Once, first thing in main: writes to a closed pipe fail instead of killing the process, the
+// standard streams take bytes unchanged and timers get the finest resolution on offer.
+void prepare_process() noexcept;
+
+enum class StdStream { Out, Err };
+
+// Writes every byte straight to the stream's descriptor or handle, going on after partial and
+// interrupted writes. Fails with the OS's error; some of the bytes may have been written then.
+[[nodiscard]] boost::system::error_code write_all(StdStream stream,
+                                                  std::string_view bytes) noexcept;
+
+// A file open for reading; closed when destroyed.
+class InputFile {
+public:
+    // Fails with the OS's error when the file can't be opened for reading.
+    [[nodiscard]] static boost::system::result<InputFile> open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Bytes read into `buffer`, 0 at the end of the file; fails with the OS's error.
+    [[nodiscard]] boost::system::result<std::size_t> read(std::span<char> buffer) noexcept;
+
+private:
+    explicit InputFile(std::intptr_t handle) noexcept : handle_(handle) {}
+    void close() noexcept;
+
+    // A file descriptor or a HANDLE; -1 when closed.
+    std::intptr_t handle_ = -1;
+};
+
+// The OS's description of the error, without a trailing line end or full stop.
+[[nodiscard]] std::string error_text(const boost::system::error_code& ec);
+
+} // namespace pacely::platform

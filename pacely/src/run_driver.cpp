@@ -1,0 +1,86 @@
+#include "run_driver.hpp"
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include "output.hpp"
+#include "paced_replay.hpp"
+#include "timed_replay.hpp"
+
+namespace pacely {
+namespace {
+
+boost::asio::awaitable<ReplayResult> nothing_to_replay() {
+    co_return ReplayResult{};
+}
+
+std::future<TaskOutcome> spawn(boost::asio::thread_pool& pool,
+                               boost::asio::awaitable<ReplayResult> task) {
+    std::promise<TaskOutcome> promise;
+    auto outcome = promise.get_future();
+    boost::asio::co_spawn(
+        pool, std::move(task),
+        [promise = std::move(promise)](std::exception_ptr failure, ReplayResult result) mutable {
+            promise.set_value(TaskOutcome{failure, std::move(result)});
+        });
+    return outcome;
+}
+
+std::optional<std::string> report_of(const TaskOutcome& outcome) {
+    if (outcome.failure)
+        return describe_failure(outcome.failure);
+    if (!outcome.result)
+        return outcome.result.error().text();
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string describe_failure(const std::exception_ptr& failure) {
+    std::string text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = std::string("the task failed: ") + e.what();
+    } catch (...) {
+        text = "the task failed with an unknown exception";
+    }
+    // The report is one line whatever the exception says.
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+std::optional<std::string> failure_report(const TaskOutcome& out_task,
+                                          const TaskOutcome& err_task) {
+    if (auto text = report_of(out_task))
+        return "Error in stdout task: " + *text;
+    if (auto text = report_of(err_task))
+        return "Error in stderr task: " + *text;
+    return std::nullopt;
+}
+
+boost::system::result<void, RunFailure> start_run(boost::asio::thread_pool& pool,
+                                                  PacelyConfig cfg) {
+    auto out_task = spawn(pool, cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path),
+                                                                    cfg.delay_min, cfg.delay_max)
+                                             : nothing_to_replay());
+    auto err_task = spawn(pool, cfg.err_path ? read_file_stepped(std::move(*cfg.err_path))
+                                             : nothing_to_replay());
+    // Both must end before anything is reported, so the report never lands amid replayed lines.
+    const TaskOutcome out_outcome = out_task.get();
+    const TaskOutcome err_outcome = err_task.get();
+    auto report = failure_report(out_outcome, err_outcome);
+    if (!report)
+        return {};
+    StreamSink err(platform::StdStream::Err);
+    // A report that can't be written still fails the run.
+    (void)err.write_line({}, *report);
+    return RunFailure{std::move(*report)};
+}
+
+} // namespace pacely

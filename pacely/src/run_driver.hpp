@@ -1,0 +1,44 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/result.hpp>
+
+#include "configuration.hpp"
+#include "replay_error.hpp"
+
+namespace pacely {
+
+// Exit status after a replay failed or its task ended abnormally.
+inline constexpr int exit_task_failed = 2;
+// The two replays are all the work there is; more threads would only cost start-up time.
+inline constexpr unsigned worker_threads = 2;
+
+// How one replay task ended: with an exception that escaped it, or with the replay's result.
+struct TaskOutcome {
+    std::exception_ptr failure;
+    ReplayResult result;
+};
+
+// A one-line description of the exception that ended a task.
+[[nodiscard]] std::string describe_failure(const std::exception_ptr& failure);
+
+// The report line, without its LF, for the first of the two outcomes that is not a success,
+// the standard-output task's first; none when both succeeded.
+[[nodiscard]] std::optional<std::string> failure_report(const TaskOutcome& out_task,
+                                                        const TaskOutcome& err_task);
+
+// The line that was written to standard error.
+struct RunFailure {
+    std::string report;
+};
+
+// Runs both replays on `pool`, the standard-output one first, and blocks until both have ended;
+// only then writes the report, if any, to standard error. Fails when something was reported.
+[[nodiscard]] boost::system::result<void, RunFailure> start_run(boost::asio::thread_pool& pool,
+                                                                PacelyConfig cfg);
+
+} // namespace pacely

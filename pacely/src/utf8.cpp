@@ -1,0 +1,101 @@
+#include "utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace pacely::utf8 {
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+constexpr bool is_continuation(unsigned char b) noexcept {
+    return (b & 0xC0U) == 0x80U;
+}
+
+// Length of the well-formed sequence at `p` (at most `n` bytes there), or 0. The ranges of the
+// second byte exclude overlong forms, surrogates and values above U+10FFFF.
+std::size_t sequence_length(const unsigned char* p, std::size_t n) noexcept {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80U)
+        return 1;
+    unsigned char lo = 0x80U;
+    unsigned char hi = 0xBFU;
+    std::size_t len = 0;
+    if (b0 >= 0xC2U && b0 <= 0xDFU) {
+        len = 2;
+    } else if (b0 >= 0xE0U && b0 <= 0xEFU) {
+        len = 3;
+        if (b0 == 0xE0U)
+            lo = 0xA0U;
+        else if (b0 == 0xEDU)
+            hi = 0x9FU;
+    } else if (b0 >= 0xF0U && b0 <= 0xF4U) {
+        len = 4;
+        if (b0 == 0xF0U)
+            lo = 0x90U;
+        else if (b0 == 0xF4U)
+            hi = 0x8FU;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (!is_continuation(p[i]))
+            return 0;
+    return len;
+}
+
+} // namespace
+
+bool is_valid(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    while (n > 0) {
+        // Most lines are ASCII: skip eight bytes at a time while no high bit is set.
+        while (n >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & high_bits) != 0)
+                break;
+            p += 8;
+            n -= 8;
+        }
+        if (n == 0)
+            break;
+        if (*p < 0x80U) {
+            ++p;
+            --n;
+            continue;
+        }
+        const std::size_t len = sequence_length(p, n);
+        if (len == 0)
+            return false;
+        p += len;
+        n -= len;
+    }
+    return true;
+}
+
+Decoded decode_one(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = sequence_length(p, text.size());
+    switch (len) {
+    case 1:
+        return {p[0], 1};
+    case 2:
+        return {static_cast<char32_t>(((p[0] & 0x1FU) << 6) | (p[1] & 0x3FU)), 2};
+    case 3:
+        return {
+            static_cast<char32_t>(((p[0] & 0x0FU) << 12) | ((p[1] & 0x3FU) << 6) | (p[2] & 0x3FU)),
+            3};
+    case 4:
+        return {static_cast<char32_t>(((p[0] & 0x07U) << 18) | ((p[1] & 0x3FU) << 12) |
+                                      ((p[2] & 0x3FU) << 6) | (p[3] & 0x3FU)),
+                4};
+    default:
+        return {U'\uFFFD', 1};
+    }
+}
+
+} // namespace pacely::utf8

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace pacely::utf8 {
+
+// True when `text` is well-formed UTF-8: no overlong forms, surrogates, values above U+10FFFF or
+// cut-off sequences.
+[[nodiscard]] bool is_valid(std::string_view text) noexcept;
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+
+// The code point at the start of `text` (which must not be empty) and its length in bytes;
+// U+FFFD and a length of 1 when the bytes there are not well-formed.
+[[nodiscard]] Decoded decode_one(std::string_view text) noexcept;
+
+} // namespace pacely::utf8

@@ -1,0 +1,41 @@
+#include "waiter.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pacely {
+
+TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
+
+boost::asio::awaitable<void> TimerWaiter::wait(WaitTime time) {
+    if (time.is_zero()) {
+        // A zero wait through the timer costs a reactor round trip per line. Completing at once
+        // is as good, as long as a long run of zeros still lets the executor run other work.
+        if (++zero_run_ % zero_waits_per_yield == 0)
+            co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
+        co_return;
+    }
+    zero_run_ = 0;
+    // Milliseconds up to 2^64 - 1 don't fit a clock's duration, so the timer is armed a day at a
+    // time, each arming counted from the last deadline so that nothing is lost in between.
+    constexpr std::uint64_t arm_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(longest_arm).count();
+    auto deadline = std::chrono::steady_clock::now();
+    std::uint64_t remaining_ms = time.ms;
+    for (;;) {
+        const std::uint64_t step_ms = std::min(remaining_ms, arm_ms);
+        remaining_ms -= step_ms;
+        deadline += std::chrono::milliseconds(step_ms);
+        if (remaining_ms == 0)
+            deadline += time.fraction;
+        timer_.expires_at(deadline);
+        co_await timer_.async_wait(boost::asio::use_awaitable);
+        if (remaining_ms == 0)
+            break;
+    }
+}
+
+} // namespace pacely

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace pacely {
+
+// How long a replay waits: any 64-bit count of milliseconds plus a part of a millisecond, so
+// that scaled waits keep their precision.
+struct WaitTime {
+    std::uint64_t ms = 0;
+    // Under one millisecond.
+    std::chrono::nanoseconds fraction{0};
+
+    [[nodiscard]] bool is_zero() const noexcept { return ms == 0 && fraction.count() == 0; }
+    friend bool operator==(const WaitTime&, const WaitTime&) = default;
+};
+
+// What a replay waits on; tests record the waits instead.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    // Completes once `time` has passed; may complete at once for a zero wait.
+    [[nodiscard]] virtual boost::asio::awaitable<void> wait(WaitTime time) = 0;
+};
+
+// Waits on a steady timer of the task's executor. Fails (throws) only if the wait is cancelled.
+class TimerWaiter final : public Waiter {
+public:
+    // Consecutive zero waits between two yields to the executor.
+    static constexpr unsigned zero_waits_per_yield = 64;
+    // The longest single arming of the timer; longer waits re-arm it until they have passed.
+    static constexpr std::chrono::hours longest_arm{24};
+
+    explicit TimerWaiter(boost::asio::any_io_executor executor);
+    [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
+
+private:
+    boost::asio::steady_timer timer_;
+    unsigned zero_run_ = 0;
+};
+
+} // namespace pacely

@@ -1,0 +1,237 @@
+#include "configuration.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value_to.hpp>
+#include <gtest/gtest.h>
+
+#include <ordwell/config.hpp>
+
+namespace pacely {
+namespace {
+
+using Pair = std::pair<std::uint64_t, std::uint64_t>;
+
+// The record read from a JSON text, or the description of why it can't be.
+struct Read {
+    std::optional<PacelyConfig> cfg;
+    std::string error;
+};
+
+Read read(std::string_view json) {
+    const boost::json::value document = boost::json::parse(json);
+    ordwell::detail::clear_reading_error();
+    auto record = boost::json::try_value_to<PacelyConfig>(document);
+    if (!record)
+        return {std::nullopt, ordwell::detail::reading_error_text(record.error())};
+    return {std::move(*record), {}};
+}
+
+struct WrongForm {
+    std::string_view json;
+    std::string_view error;
+};
+
+constexpr WrongForm wrong_forms[] = {
+    {R"({"delay": [100]})",
+     "delay: expected an array of two unsigned integers or null, found an array of 1 element"},
+    {R"({"delay": [1, 2, 3]})",
+     "delay: expected an array of two unsigned integers or null, found an array of 3 elements"},
+    {R"({"delay": "100,200"})",
+     R"(delay: expected an array of two unsigned integers or null, found the string "100,200")"},
+    {R"({"delay": [1, -2]})", "delay[1]: expected an unsigned integer, found the integer -2"},
+    {R"({"delay": [1.5, 2]})",
+     "delay[0]: expected an unsigned integer, found the floating-point number 1.5"},
+    {R"({"delay": [null, 2]})", "delay[0]: expected an unsigned integer, found null"},
+    {R"({"delay_min": -1})", "delay_min: expected an unsigned integer, found the integer -1"},
+    {R"({"delay_min": 2.5})",
+     "delay_min: expected an unsigned integer, found the floating-point number 2.5"},
+    {R"({"delay_min": 100.0})",
+     "delay_min: expected an unsigned integer, found the floating-point number 100.0"},
+    {R"({"delay_min": 1e3})",
+     "delay_min: expected an unsigned integer, found the floating-point number 1000.0"},
+    {R"({"delay_min": "100"})",
+     R"(delay_min: expected an unsigned integer, found the string "100")"},
+    {R"({"delay_min": true})", "delay_min: expected an unsigned integer, found the boolean true"},
+    {R"({"delay_max": null})", "delay_max: expected an unsigned integer, found null"},
+    {R"({"delay_max": 18446744073709551616})", "delay_max: expected an unsigned integer, found the "
+                                               "floating-point number 18446744073709551616.0"},
+    {R"({"out": 123})", "out: expected a string or null, found the integer 123"},
+    {R"({"out_path": ["a"]})", "out_path: expected a string or null, found an array of 1 element"},
+    {R"({"err": false})", "err: expected a string or null, found the boolean false"},
+    {R"({"err_path": {}})", "err_path: expected a string or null, found an object"},
+    // Keys are read in the record's order, so the first wrong one is reported.
+    {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
+    {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
+};
+
+TEST(ReadingPacelyConfig, WrongFormsNameKeyExpectedAndFound) {
+    for (const auto& c : wrong_forms) {
+        const Read got = read(c.json);
+        EXPECT_FALSE(got.cfg) << c.json;
+        EXPECT_EQ(got.error, c.error) << c.json;
+    }
+}
+
+TEST(ReadingPacelyConfig, MissingKeysAndNullAreAbsent) {
+    for (const auto json : {R"({})", R"({"out": null, "out_path": null, "err": null,
+                                        "err_path": null, "delay": null})"}) {
+        const Read got = read(json);
+        ASSERT_TRUE(got.cfg) << got.error;
+        EXPECT_EQ(got.cfg->out, std::nullopt);
+        EXPECT_EQ(got.cfg->out_path, std::nullopt);
+        EXPECT_EQ(got.cfg->err, std::nullopt);
+        EXPECT_EQ(got.cfg->err_path, std::nullopt);
+        EXPECT_EQ(got.cfg->delay, std::nullopt);
+        EXPECT_EQ(got.cfg->delay_min, 0U);
+        EXPECT_EQ(got.cfg->delay_max, 0U);
+    }
+}
+
+TEST(ReadingPacelyConfig, ReadsEveryFieldAndIgnoresOtherKeys) {
+    const Read got = read(R"({"out": "logs/app.log", "out_path": "other.log", "err": "s.txt",
+                              "err_path": "e.txt", "delay": [300, 100], "delay_min": 5,
+                              "delay_max": 18446744073709551615, "Out": 7, "speed": [1],
+                              "config": "settings.json"})");
+    ASSERT_TRUE(got.cfg) << got.error;
+    EXPECT_EQ(got.cfg->out, "logs/app.log");
+    EXPECT_EQ(got.cfg->out_path, std::filesystem::path("other.log"));
+    EXPECT_EQ(got.cfg->err, "s.txt");
+    EXPECT_EQ(got.cfg->err_path, std::filesystem::path("e.txt"));
+    EXPECT_EQ(got.cfg->delay, (Pair{300, 100}));
+    EXPECT_EQ(got.cfg->delay_min, 5U);
+    EXPECT_EQ(got.cfg->delay_max, 18446744073709551615ULL);
+}
+
+TEST(ReadingPacelyConfig, CapitalisedKeyLeavesOutAbsent) {
+    const Read got = read(R"({"Out": "app.log"})");
+    ASSERT_TRUE(got.cfg) << got.error;
+    EXPECT_EQ(got.cfg->out, std::nullopt);
+}
+
+TEST(DelaySorting, SmallerBoundFirst) {
+    const struct {
+        std::optional<Pair> delay;
+        std::optional<Pair> sorted;
+    } cases[] = {
+        {Pair{300, 100}, Pair{100, 300}}, {Pair{100, 300}, Pair{100, 300}},
+        {Pair{250, 250}, Pair{250, 250}}, {Pair{~0ULL, 0}, Pair{0, ~0ULL}},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PacelyConfig cfg;
+        cfg.delay = c.delay;
+        EXPECT_EQ(cfg.validate_and_sort_delay(), c.sorted);
+        EXPECT_EQ(cfg.delay, c.delay) << "the pair itself is left as written";
+    }
+}
+
+class CheckSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("pacely-check-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        file_ = (dir_ / "app.log").string();
+        std::ofstream(file_) << "line\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+    std::string file_;
+};
+
+TEST_F(CheckSettings, DelayPairWinsOverTheBounds) {
+    PacelyConfig cfg;
+    cfg.delay = Pair{300, 100};
+    cfg.delay_min = 5;
+    const PacelyConfig checked = check_settings(cfg);
+    EXPECT_EQ(checked.delay_min, 100U);
+    EXPECT_EQ(checked.delay_max, 300U);
+    EXPECT_EQ(checked.delay, (Pair{300, 100}));
+}
+
+TEST_F(CheckSettings, CheckedOutReplacesOutPath) {
+    PacelyConfig cfg;
+    cfg.out = file_;
+    cfg.out_path = "somewhere else";
+    cfg.err = file_;
+    const PacelyConfig checked = check_settings(cfg);
+    EXPECT_EQ(checked.out_path, std::filesystem::path(file_));
+    EXPECT_EQ(checked.err_path, std::filesystem::path(file_));
+}
+
+TEST_F(CheckSettings, PathsWithoutOutOrErrAreLeftUnchecked) {
+    PacelyConfig cfg;
+    cfg.out_path = dir_ / "missing.log";
+    const PacelyConfig checked = check_settings(cfg);
+    EXPECT_EQ(checked.out_path, dir_ / "missing.log");
+    EXPECT_EQ(checked.err_path, std::nullopt);
+}
+
+TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
+    PacelyConfig cfg;
+    cfg.delay_min = 7;
+    cfg.delay_max = 7;
+    const PacelyConfig checked = check_settings(cfg);
+    EXPECT_EQ(checked.delay_min, 7U);
+    EXPECT_EQ(checked.delay_max, 7U);
+}
+
+// The messages go to standard output, which death tests don't capture; the end-to-end cases
+// check their exact text.
+TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((void)valid_path((dir_ / "missing.log").string()),
+                ::testing::ExitedWithCode(exit_startup_error), "");
+    EXPECT_EXIT((void)valid_path(dir_.string()), ::testing::ExitedWithCode(exit_startup_error), "");
+    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(exit_startup_error), "");
+    PacelyConfig cfg;
+    cfg.delay_min = 2;
+    cfg.delay_max = 1;
+    EXPECT_EXIT((void)check_settings(cfg), ::testing::ExitedWithCode(exit_startup_error), "");
+}
+
+struct QuotedCase {
+    std::string_view input;
+    std::string_view quoted;
+};
+
+constexpr QuotedCase quoted_cases[] = {
+    {"", R"("")"},
+    {"logs/app.log", R"("logs/app.log")"},
+    {R"(D:\logs\run.txt)", R"("D:\\logs\\run.txt")"},
+    {R"(say "hi")", R"("say \"hi\"")"},
+    {std::string_view("a\0b", 3), R"("a\0b")"},
+    {"\t\r\n", R"("\t\r\n")"},
+    {"with space", R"("with space")"},
+    {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+     "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
+    {"e\xCC\x81", R"("e\u{301}")"},
+    {"\xCC\x81start", R"("\u{301}start")"},
+    {"\xE0\xA4\xBE", R"("\u{93e}")"},
+    {"\x07\x1B\x7F", R"("\u{7}\u{1b}\u{7f}")"},
+    {"\xC2\x85", R"("\u{85}")"},
+    {"\xC2\xA0", R"("\u{a0}")"},
+    {"\xE2\x80\x8B", R"("\u{200b}")"},
+    {"\xE2\x80\xA8", R"("\u{2028}")"},
+    {"\xEE\x80\x80", R"("\u{e000}")"},
+    {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
+    {"\xEF\xBB\xBF", R"("\u{feff}")"},
+};
+
+TEST(QuotedForm, EscapesAsDescribed) {
+    for (const auto& c : quoted_cases)
+        EXPECT_EQ(quoted(c.input), c.quoted) << c.quoted;
+}
+
+} // namespace
+} // namespace pacely

@@ -1,0 +1,195 @@
+#include "line_reader.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "utf8.hpp"
+
+namespace pacely {
+namespace {
+
+using testing::reader_over;
+
+constexpr std::size_t buf = LineReader::buffer_size;
+
+struct ReadAll {
+    std::vector<std::string> lines;
+    boost::system::error_code error;
+    std::uint64_t error_line = 0;
+};
+
+ReadAll read_all(LineReader reader) {
+    ReadAll got;
+    for (;;) {
+        auto line = reader.next_line();
+        if (!line) {
+            got.error = line.error();
+            got.error_line = reader.line_number();
+            break;
+        }
+        if (!*line)
+            break;
+        got.lines.emplace_back(**line);
+    }
+    // A finished reader stays finished.
+    EXPECT_EQ(reader.next_line().value(), std::nullopt);
+    return got;
+}
+
+std::string repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+struct LineCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+    // The line that is not UTF-8, or 0 when all are.
+    std::uint64_t invalid_line = 0;
+};
+
+const std::vector<LineCase>& line_cases() {
+    static const std::vector<LineCase> cases = {
+        {"empty file", "", {}},
+        {"one line without LF", "only", {"only"}},
+        {"one line with LF", "only\n", {"only"}},
+        {"CR LF ends", "a\r\nb\r\n", {"a", "b"}},
+        {"two CRs keep one", "a\r\r\n", {"a\r"}},
+        {"final CR without LF stays", "a\nb\r", {"a", "b\r"}},
+        {"CR inside a line stays", "a\rb\n", {"a\rb"}},
+        {"empty lines", "\n\nx\n\n", {"", "", "x", ""}},
+        {"lone CR line", "\r\n", {""}},
+        {"spaces and tabs unchanged", " \ta b\t \n", {" \ta b\t "}},
+        {"byte-order mark stays",
+         "\xEF\xBB\xBF"
+         "first\nsecond",
+         {"\xEF\xBB\xBF"
+          "first",
+          "second"}},
+        {"multi-byte UTF-8",
+         "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E\n",
+         {"h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E"}},
+        {"third line not UTF-8", "one\ntwo\nth\xFFree\nfour\n", {"one", "two"}, 3},
+        {"first line not UTF-8", "\xC0\x80\n", {}, 1},
+        {"final line without LF not UTF-8", "ok\n\xE2\x82", {"ok"}, 2},
+        {"line of buffer size", repeat('a', buf) + "\nb\n", {repeat('a', buf), "b"}},
+        {"line one under buffer size", repeat('a', buf - 1) + "\nb", {repeat('a', buf - 1), "b"}},
+        {"line one over buffer size", repeat('a', buf + 1) + "\nb", {repeat('a', buf + 1), "b"}},
+        {"line over several buffers",
+         "x\n" + repeat('l', 3 * buf + 17) + "\r\ny\n",
+         {"x", repeat('l', 3 * buf + 17), "y"}},
+        {"long final line without LF", repeat('z', 2 * buf + 5), {repeat('z', 2 * buf + 5)}},
+        {"CR as the buffer's last byte",
+         repeat('c', buf - 1) + "\r\nnext\n",
+         {repeat('c', buf - 1), "next"}},
+        {"CR at the end of a long line's buffer",
+         repeat('c', 2 * buf - 1) + "\r\n",
+         {repeat('c', 2 * buf - 1)}},
+        {"character split across a refill",
+         "ab\n" + repeat('e', buf - 4) + "\xE2\x9C\x93\n",
+         {"ab", repeat('e', buf - 4) + "\xE2\x9C\x93"}},
+        {"character split across a long line's refill",
+         repeat('f', buf - 1) + "\xE2\x9C\x93" + repeat('f', 10) + "\n",
+         {repeat('f', buf - 1) + "\xE2\x9C\x93" + repeat('f', 10)}},
+        {"invalid sequence split across a refill",
+         "ab\n" + repeat('g', buf - 4) + "\xE2x\n",
+         {"ab"},
+         2},
+        {"invalid sequence split across a long line's refill",
+         "ok\n" + repeat('h', buf - 1) + "\xF0\x9F" + "x\n",
+         {"ok"},
+         2},
+    };
+    return cases;
+}
+
+// Short reads from a pipe must not change the lines, so each case is also read in small pieces.
+constexpr std::size_t chunk_sizes[] = {buf, 1, 7, buf / 2 + 3};
+
+TEST(LineReader, SplitsLinesAsTheTableSays) {
+    for (const auto& c : line_cases()) {
+        for (const std::size_t chunk : chunk_sizes) {
+            const ReadAll got = read_all(reader_over(c.input, chunk));
+            EXPECT_EQ(got.lines, c.lines) << c.name << ", reads of " << chunk;
+            if (c.invalid_line == 0) {
+                EXPECT_FALSE(got.error) << c.name << ", reads of " << chunk;
+            } else {
+                EXPECT_EQ(got.error, boost::system::errc::illegal_byte_sequence)
+                    << c.name << ", reads of " << chunk;
+                EXPECT_EQ(got.error_line, c.invalid_line) << c.name << ", reads of " << chunk;
+            }
+        }
+    }
+}
+
+TEST(LineReader, ReadErrorEndsTheLinesWithThatError) {
+    const auto eio = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    const ReadAll got = read_all(reader_over("a\nb\npartial", 3, eio));
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(got.error, eio);
+    EXPECT_EQ(got.error_line, 3U);
+}
+
+TEST(LineReader, ShortLinesAreViewsIntoOneBuffer) {
+    // Lines that fit the buffer are handed out without copying: consecutive lines are adjacent.
+    LineReader reader = reader_over("one\ntwo\n");
+    const std::string_view first = *reader.next_line().value();
+    const char* first_data = first.data();
+    const std::string_view second = *reader.next_line().value();
+    EXPECT_EQ(second.data(), first_data + 4);
+}
+
+TEST(LineReader, OpeningAMissingFileFails) {
+    auto reader = LineReader::open("no such directory/no such file.txt");
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error(), boost::system::errc::no_such_file_or_directory);
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string_view bytes;
+    bool valid;
+};
+
+constexpr Utf8Case utf8_cases[] = {
+    {"ASCII", "plain text, long enough for the word loop", true},
+    {"two-byte", "\xC2\x80\xDF\xBF", true},
+    {"three-byte", "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF", true},
+    {"four-byte", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
+    {"non-ASCII after eight ASCII bytes", "abcdefgh\xC3\xA9", true},
+    {"overlong two-byte", "\xC0\x80", false},
+    {"overlong C1", "\xC1\xBF", false},
+    {"overlong three-byte", "\xE0\x9F\xBF", false},
+    {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
+    {"surrogate", "\xED\xA0\x80", false},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+    {"F5 lead byte", "\xF5\x80\x80\x80", false},
+    {"lone continuation", "abcdefgh\x80", false},
+    {"cut-off sequence at end", "\xE2\x9C", false},
+    {"lead byte followed by ASCII", "\xC3(", false},
+    {"bad third byte", "\xE2\x9C(", false},
+    {"bad fourth byte", "\xF0\x9F\x98(", false},
+};
+
+TEST(Utf8, ValidatesAsTheStandardSays) {
+    for (const auto& c : utf8_cases)
+        EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.name;
+}
+
+TEST(Utf8, DecodesCodePointsAndReplacesBadBytes) {
+    EXPECT_EQ(utf8::decode_one("A").code_point, U'A');
+    EXPECT_EQ(utf8::decode_one("\xC3\xA9").code_point, U'\u00E9');
+    EXPECT_EQ(utf8::decode_one("\xE2\x9C\x93").code_point, U'\u2713');
+    EXPECT_EQ(utf8::decode_one("\xF0\x9D\x84\x9E").code_point, U'\U0001D11E');
+    EXPECT_EQ(utf8::decode_one("\xF0\x9D\x84\x9E").length, 4U);
+    const auto bad = utf8::decode_one("\xFFx");
+    EXPECT_EQ(bad.code_point, U'\uFFFD');
+    EXPECT_EQ(bad.length, 1U);
+}
+
+} // namespace
+} // namespace pacely

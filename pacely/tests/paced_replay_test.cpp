@@ -1,0 +1,139 @@
+#include "paced_replay.hpp"
+
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace pacely {
+namespace {
+
+using testing::Events;
+using testing::reader_over;
+using testing::RecordingSink;
+using testing::RecordingWaiter;
+using testing::run_to_end;
+
+// Hands out the given pauses in turn and records the range each draw asked for.
+class ScriptedPauses final : public PauseSource {
+public:
+    explicit ScriptedPauses(std::deque<std::uint64_t> pauses) : pauses_(std::move(pauses)) {}
+    std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) override {
+        ranges.emplace_back(min_ms, max_ms);
+        const std::uint64_t next = pauses_.front();
+        pauses_.pop_front();
+        return next;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+
+private:
+    std::deque<std::uint64_t> pauses_;
+};
+
+struct Played {
+    Events events;
+    ReplayResult result;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+};
+
+Played play(std::string text, std::size_t fail_at = 0) {
+    Played played;
+    LineReader lines = reader_over(std::move(text));
+    RecordingSink sink(played.events, fail_at);
+    RecordingWaiter waiter(played.events);
+    ScriptedPauses pauses({5, 7, 9, 11, 13});
+    played.result = run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 5, 13));
+    played.ranges = std::move(pauses.ranges);
+    return played;
+}
+
+struct PacedCase {
+    const char* name;
+    std::string text;
+    Events events;
+};
+
+const PacedCase paced_cases[] = {
+    {"empty file: nothing, no pause", "", {}},
+    {"one line without LF has its pause", "only", {"write:only", "wait:5"}},
+    {"every line, the last too, is followed by its own pause",
+     "a\nb\nc\n",
+     {"write:a", "wait:5", "write:b", "wait:7", "write:c", "wait:9"}},
+    {"CR LF ends are dropped, a second CR stays",
+     "a\r\nb\r\r\n",
+     {"write:a", "wait:5", "write:b\r", "wait:7"}},
+    {"final CR without LF stays", "a\r", {"write:a\r", "wait:5"}},
+    {"empty line is written and paused after", "\nx\n", {"write:", "wait:5", "write:x", "wait:7"}},
+    {"spaces and byte-order mark unchanged",
+     "\xEF\xBB\xBF  a\t\n",
+     {"write:\xEF\xBB\xBF  a\t", "wait:5"}},
+};
+
+TEST(PacedReplay, WritesEachLineThenPauses) {
+    for (const auto& c : paced_cases) {
+        const Played played = play(c.text);
+        EXPECT_EQ(played.events, c.events) << c.name;
+        EXPECT_TRUE(played.result) << c.name;
+        for (const auto& range : played.ranges)
+            EXPECT_EQ(range, (std::pair<std::uint64_t, std::uint64_t>{5, 13})) << c.name;
+    }
+}
+
+TEST(PacedReplay, InvalidThirdLineEndsWithoutAPause) {
+    const Played played = play("one\ntwo\n\xC3(\nfour\n");
+    EXPECT_EQ(played.events, (Events{"write:one", "wait:5", "write:two", "wait:7"}));
+    ASSERT_FALSE(played.result);
+    EXPECT_EQ(played.result.error().code, boost::system::errc::illegal_byte_sequence);
+    EXPECT_EQ(played.result.error().text(), "app.log: line 3 is not valid UTF-8");
+}
+
+TEST(PacedReplay, FailedWriteEndsWithoutAPause) {
+    const Played played = play("a\nb\nc\n", 2);
+    EXPECT_EQ(played.events, (Events{"write:a", "wait:5"}));
+    ASSERT_FALSE(played.result);
+    EXPECT_EQ(played.result.error().code, boost::system::errc::broken_pipe);
+    EXPECT_EQ(played.result.error().subject, "the sink");
+}
+
+TEST(PacedReplay, MissingFileFailsWithTheOpenError) {
+    const ReplayResult result = run_to_end(read_file_with_pause("no such dir/app.log", 0, 0));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, boost::system::errc::no_such_file_or_directory);
+    EXPECT_EQ(result.error().subject, "no such dir/app.log");
+}
+
+TEST(RandomPauses, EqualBoundsGiveThatValue) {
+    RandomPauses pauses;
+    EXPECT_EQ(pauses.draw_ms(250, 250), 250U);
+    EXPECT_EQ(pauses.draw_ms(0, 0), 0U);
+    const std::uint64_t top = ~std::uint64_t{0};
+    EXPECT_EQ(pauses.draw_ms(top, top), top);
+}
+
+TEST(RandomPauses, DrawsStayInTheRangeAndReachBothEnds) {
+    RandomPauses pauses;
+    std::set<std::uint64_t> seen;
+    // The chance that 200 fair draws miss one of two values is 2^-199.
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t p = pauses.draw_ms(100, 101);
+        ASSERT_TRUE(p == 100 || p == 101) << p;
+        seen.insert(p);
+    }
+    EXPECT_EQ(seen.size(), 2U);
+    // The full 64-bit range is a valid range too.
+    (void)pauses.draw_ms(0, ~std::uint64_t{0});
+}
+
+TEST(RandomPauses, EmptyRangeIsABrokenPrecondition) {
+    RandomPauses pauses;
+    EXPECT_THROW((void)pauses.draw_ms(2, 1), std::invalid_argument);
+}
+
+} // namespace
+} // namespace pacely

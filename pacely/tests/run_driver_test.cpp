@@ -1,0 +1,62 @@
+#include "run_driver.hpp"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/system/errc.hpp>
+#include <gtest/gtest.h>
+
+namespace pacely {
+namespace {
+
+TaskOutcome succeeded() {
+    return {};
+}
+
+TaskOutcome replay_failed(std::string subject, std::uint64_t line) {
+    return {nullptr, ReplayError{boost::system::errc::make_error_code(
+                                     boost::system::errc::illegal_byte_sequence),
+                                 std::move(subject), line}};
+}
+
+TaskOutcome threw(std::exception_ptr e) {
+    return {std::move(e), {}};
+}
+
+struct ReportCase {
+    const char* name;
+    TaskOutcome out_task;
+    TaskOutcome err_task;
+    std::optional<std::string> report;
+};
+
+TEST(FailureReport, NamesTheFirstFailedTaskOnly) {
+    const ReportCase cases[] = {
+        {"both succeeded", succeeded(), succeeded(), std::nullopt},
+        {"stdout replay failed", replay_failed("app.log", 3), succeeded(),
+         "Error in stdout task: app.log: line 3 is not valid UTF-8"},
+        {"stderr replay failed", succeeded(), replay_failed("script.txt", 1),
+         "Error in stderr task: script.txt: line 1 is not valid UTF-8"},
+        {"both failed: stdout's is reported", replay_failed("app.log", 2),
+         replay_failed("script.txt", 1),
+         "Error in stdout task: app.log: line 2 is not valid UTF-8"},
+        {"stdout task threw", threw(std::make_exception_ptr(std::runtime_error("boom"))),
+         replay_failed("script.txt", 1), "Error in stdout task: the task failed: boom"},
+        {"stderr task threw", succeeded(),
+         threw(std::make_exception_ptr(std::invalid_argument("bad range"))),
+         "Error in stderr task: the task failed: bad range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_report(c.out_task, c.err_task), c.report) << c.name;
+}
+
+TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
+    EXPECT_EQ(describe_failure(std::make_exception_ptr(std::runtime_error("two\nlines\r\n"))),
+              "the task failed: two lines  ");
+    EXPECT_EQ(describe_failure(std::make_exception_ptr(42)),
+              "the task failed with an unknown exception");
+}
+
+} // namespace
+} // namespace pacely

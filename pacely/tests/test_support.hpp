@@ -1,0 +1,102 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/errc.hpp>
+
+#include "line_reader.hpp"
+#include "output.hpp"
+#include "waiter.hpp"
+
+namespace pacely::testing {
+
+// Hands out a text in reads of at most `chunk` bytes, then fails with `error` if one is set.
+class StringSource final : public ByteSource {
+public:
+    explicit StringSource(std::string text, std::size_t chunk = LineReader::buffer_size,
+                          boost::system::error_code error = {})
+        : text_(std::move(text)), chunk_(chunk), error_(error) {}
+
+    boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        if (offset_ == text_.size() && error_)
+            return error_;
+        const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - offset_});
+        std::memcpy(buffer.data(), text_.data() + offset_, n);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t chunk_;
+    boost::system::error_code error_;
+    std::size_t offset_ = 0;
+};
+
+inline LineReader reader_over(std::string text, std::size_t chunk = LineReader::buffer_size,
+                              boost::system::error_code error = {}) {
+    return LineReader(std::make_unique<StringSource>(std::move(text), chunk, error));
+}
+
+// What a replay did, in order: "write:<line>" and "wait:<ms>".
+using Events = std::vector<std::string>;
+
+// Records each line; fails every write from the `fail_at`-th on (counting from 1).
+class RecordingSink final : public LineSink {
+public:
+    explicit RecordingSink(Events& events, std::size_t fail_at = 0)
+        : events_(events), fail_at_(fail_at) {}
+
+    boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
+        if (fail_at_ != 0 && ++writes_ >= fail_at_)
+            return boost::system::errc::make_error_code(boost::system::errc::broken_pipe);
+        events_.push_back("write:" + std::string(prefix) + std::string(text));
+        return {};
+    }
+    std::string_view name() const noexcept override { return "the sink"; }
+
+private:
+    Events& events_;
+    std::size_t fail_at_;
+    std::size_t writes_ = 0;
+};
+
+// Records each wait instead of waiting.
+class RecordingWaiter final : public Waiter {
+public:
+    explicit RecordingWaiter(Events& events) : events_(events) {}
+
+    boost::asio::awaitable<void> wait(WaitTime time) override {
+        events_.push_back("wait:" + std::to_string(time.ms));
+        co_return;
+    }
+
+private:
+    Events& events_;
+};
+
+// Runs the coroutine to its end on this thread; an exception it throws is rethrown.
+template <class T> T run_to_end(boost::asio::awaitable<T> task) {
+    boost::asio::io_context context;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T value) {
+        failure = e;
+        result = std::move(value);
+    });
+    context.run();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+} // namespace pacely::testing
