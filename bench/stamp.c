@@ -1,7 +1,9 @@
 // Starts a program and notes when each line of its standard error arrives.
-// Usage: stamp OUT PROGRAM [ARGS...]
+// Usage: stamp [-p] OUT PROGRAM [ARGS...]
 // OUT gets one line per arriving line: nanoseconds since the moment just before exec, on
 // CLOCK_MONOTONIC. The program's standard output goes to /dev/null. Exits with its status.
+// -p polls the pipe without blocking, so no wake-up of the reader comes between a line's write
+// and its time stamp (it keeps one CPU busy meanwhile).
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -22,8 +24,11 @@ static int64_t now_ns(void) {
 }
 
 int main(int argc, char** argv) {
+    int poll = argc > 1 && strcmp(argv[1], "-p") == 0;
+    argv += poll;
+    argc -= poll;
     if (argc < 3) {
-        fprintf(stderr, "usage: stamp OUT PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: stamp [-p] OUT PROGRAM [ARGS...]\n");
         return 2;
     }
     FILE* out = fopen(argv[1], "w");
@@ -55,6 +60,8 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     close(fds[1]);
+    if (poll)
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
     enum { chunk = 1 << 16 };
     static char buf[chunk];
     // Arrivals are kept in memory and written after the child ends, so that writing them
@@ -65,7 +72,7 @@ int main(int argc, char** argv) {
         ssize_t got = read(fds[0], buf, chunk);
         int64_t t = now_ns();
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             perror("read");
             return 2;
