@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,8 @@ public:
     // Replaces the alias table (none given: no aliases). Applies to later parses only.
     ArgsMap& set_aliases(std::optional<AliasTable> aliases);
 
-    // Adds the arguments after the first (the program path) to the map.
+    // Adds the arguments after the first (the program path) to the map: an argument starting
+    // with "-" starts an option (one or two dashes stripped), the others are its values.
     ArgsMap& parse(std::span<const std::string> args);
     ArgsMap& parse(std::initializer_list<std::string_view> args);
 

@@ -6,9 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/json/value.hpp>
 #include <boost/json/value_to.hpp>
+#include <boost/system/result.hpp>
 
 #include <ordwell/args_map.hpp>
 #include <ordwell/config_error.hpp>
@@ -37,13 +39,14 @@ public:
     // Takes over the argument map, discarding any earlier one.
     Config& set_args_map(ArgsMap args_map);
 
-    // Merges the files named by the `config` option, or else `file_name`; stops at the first
-    // file that fails, keeping the ones merged before it.
+    // Merges the files named by the `config` option (all of them, in order), or else
+    // `file_name`; stops at the first file that fails, keeping the ones merged before it.
     [[nodiscard]] Result<ConfigRef> load(std::optional<std::filesystem::path> file_name = {});
     [[nodiscard]] Result<ConfigRef> load_from_args();
 
-    // Streams one JSON object from the file and merges it; IoError if it can't be opened,
-    // JsonError if it isn't exactly one object. The document is untouched on failure.
+    // Streams one JSON object from the file and merges it (a null document is replaced by any
+    // value); IoError if it can't be opened, JsonError if it isn't exactly one object. The
+    // document is untouched on failure. Aborts if the document is neither object nor null.
     [[nodiscard]] Result<ConfigRef> update_from_file(const std::filesystem::path& file_name);
     // The same for a text; UnsupportedError unless `format` is Json.
     [[nodiscard]] Result<ConfigRef> update_from_str(std::string_view text, TextData format);
@@ -54,7 +57,7 @@ public:
     [[nodiscard]] Result<ConfigRef> update_from_args_map();
 
     // The process's command line (with `cfg` and `c` for `config`), its settings file and
-    // its overrides, as one finished Config.
+    // its overrides, as one finished Config; the first error of loading or overriding.
     [[nodiscard]] static Result<Config> startup(std::optional<std::string> file_name = {});
 
     // startup(), then the document read into a T with boost::json::try_value_to. On failure
@@ -72,16 +75,21 @@ private:
 void recursive_extend(boost::json::object& target, boost::json::object&& source);
 
 // Sets the key path in `obj` to `value`, typed by its look (integer, float, else text) on a new
-// key and by the existing value's kind otherwise. UnsupportedError when that can't be done.
+// key and by the existing value's kind otherwise. UnsupportedError when that can't be done;
+// throws std::invalid_argument for an empty key path.
 [[nodiscard]] Result<void> single_update(boost::json::object& obj,
-                                         std::span<const std::string> keys,
-                                         std::string_view value);
+                                         std::span<const std::string> keys, std::string_view value);
 
 // Reads a boolean field: a JSON boolean, or true/false, yes/no, on/off, 1/0 in any letter case.
 struct SerBoolVisitor {
+    // The boolean, or nothing when `v` is none of the accepted forms.
     [[nodiscard]] static std::optional<bool> visit(const boost::json::value& v);
     // Appends what visit() accepts: "a boolean or a string representing a boolean".
     static void expecting(std::string& sink);
+    // visit() for a record reader: on failure leaves the reading_error
+    // "<field>: expected a boolean or a string representing a boolean, found <what>".
+    [[nodiscard]] static boost::system::result<bool> read(const boost::json::value& v,
+                                                          std::string_view field);
 };
 
 // Boost.JSON's typed reading fails with an error code alone. A record's reader calls this to
@@ -89,29 +97,38 @@ struct SerBoolVisitor {
 // message, and fails with the code it gives back.
 [[nodiscard]] boost::system::error_code reading_error(std::string description);
 
-// A short description of a JSON value for error texts, e.g. `the string "100"`, `the integer -1`.
+// A short description of a JSON value for error texts, e.g. `the string "100"`,
+// `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
 [[nodiscard]] std::string describe(const boost::json::value& v);
 
 // A path from UTF-8 text, never through a narrow code page.
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 
 namespace detail {
+// Config::startup's steps after the command line is parsed, for a given argument map.
+[[nodiscard]] Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_name);
+
 void clear_reading_error();
+// The description left by reading_error() for this code, else the code's message.
 [[nodiscard]] std::string reading_error_text(const boost::system::error_code& ec);
+// Writes prefix and text and a line feed to standard output, then exits with status 1.
 [[noreturn]] void exit_with(std::string_view prefix, std::string_view text);
+
+// Config::run's second half: the record read from a started Config, or the process ends.
+template <class T> T read_record(Result<Config> cfg) {
+    if (!cfg)
+        exit_with("Error loading configuration: ", cfg.error().text());
+    const boost::json::value document = std::move(cfg->value);
+    clear_reading_error();
+    auto record = boost::json::try_value_to<T>(document);
+    if (!record)
+        exit_with("Error applying configuration: ", reading_error_text(record.error()));
+    return std::move(*record);
+}
 } // namespace detail
 
 template <class T> T Config::run(std::optional<std::string> file_name) {
-    auto cfg = startup(std::move(file_name));
-    if (!cfg)
-        detail::exit_with("Error loading configuration: ", cfg.error().text());
-    const boost::json::value document = std::move(cfg->value);
-    detail::clear_reading_error();
-    auto record = boost::json::try_value_to<T>(document);
-    if (!record)
-        detail::exit_with("Error applying configuration: ",
-                          detail::reading_error_text(record.error()));
-    return std::move(*record);
+    return detail::read_record<T>(startup(std::move(file_name)));
 }
 
 } // namespace ordwell

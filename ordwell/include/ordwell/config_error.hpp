@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/system/error_code.hpp>
@@ -8,12 +9,13 @@
 
 namespace ordwell {
 
-// The operating system's error when a settings file can't be opened or read.
+// The operating system's error when a settings file can't be opened.
 struct IoError {
     boost::system::error_code code;
 };
 
-// The JSON reader's error; `where` locates it ("settings.json:3:14"), empty when unknown.
+// The JSON reader's error (or the OS's, for a failed read); `where` locates it
+// ("settings.json:3:14"), empty when unknown.
 struct JsonError {
     boost::system::error_code code;
     std::string where;
@@ -34,6 +36,8 @@ class ConfigError {
 public:
     using Variant = std::variant<IoError, JsonError, UnsupportedError, DecodeError, SyntaxError>;
 
+    // Only for result::error() on a success, which gives a default error: an empty IoError.
+    ConfigError() = default;
     ConfigError(IoError e) : error_(std::move(e)) {}
     ConfigError(JsonError e) : error_(std::move(e)) {}
     ConfigError(UnsupportedError e) : error_(std::move(e)) {}
@@ -48,7 +52,8 @@ public:
         return std::get_if<T>(&error_);
     }
 
-    // The OS's or JSON reader's description (with its location, when known), or the text itself.
+    // The OS's description, the JSON reader's description after its location
+    // ("settings.json:3:14: syntax error"), or the text itself.
     [[nodiscard]] std::string text() const;
 
 private:

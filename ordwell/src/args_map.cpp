@@ -1,0 +1,245 @@
+#include <ordwell/args_map.hpp>
+
+#include <cstdint>
+
+#include "platform.hpp"
+#include "utf8.hpp"
+
+namespace ordwell {
+
+ArgsMap& ArgsMap::set_aliases(std::optional<AliasTable> aliases) {
+    if (!aliases) {
+        aliases_.reset();
+        return *this;
+    }
+    std::unordered_map<std::string, std::string> inverted;
+    for (auto& [canonical, names] : *aliases)
+        for (auto& alias : names)
+            inverted.insert_or_assign(std::move(alias), canonical);
+    aliases_ = std::move(inverted);
+    return *this;
+}
+
+namespace {
+template <class Range>
+void parse_into(ArgsMap::Map& map, const Range& args,
+                const std::optional<std::unordered_map<std::string, std::string>>& aliases) {
+    // References into an unordered_map survive rehashing, so the current list can be held.
+    std::vector<std::string>* current = &map[std::string()];
+    bool first = true;
+    for (const auto& item : args) {
+        if (first) {
+            first = false; // the program path
+            continue;
+        }
+        const std::string_view arg(item);
+        if (!arg.starts_with('-')) {
+            current->emplace_back(arg);
+            continue;
+        }
+        std::string name(arg.substr(arg.starts_with("--") ? 2 : 1));
+        if (aliases) {
+            // One step only: a canonical name that is itself an alias is not followed.
+            if (auto it = aliases->find(name); it != aliases->end())
+                name = it->second;
+        }
+        current = &map[std::move(name)];
+        current->clear();
+    }
+}
+} // namespace
+
+ArgsMap& ArgsMap::parse(std::span<const std::string> args) {
+    parse_into(map_, args, aliases_);
+    return *this;
+}
+
+ArgsMap& ArgsMap::parse(std::initializer_list<std::string_view> args) {
+    parse_into(map_, args, aliases_);
+    return *this;
+}
+
+ArgsMap& ArgsMap::parse_args() {
+    std::vector<std::string> args = detail::process_arguments();
+    for (auto& arg : args)
+        arg = detail::decode_utf8_lossy(arg);
+    return parse(args);
+}
+
+namespace {
+// Length of the UTF-8 sequence led by `lead`, or 0 for a byte that can't lead one.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The code point at the start of `s`, with its length; {0, 0} if `s` doesn't start with one.
+std::pair<char32_t, std::size_t> decode_first(std::string_view s) {
+    if (s.empty())
+        return {0, 0};
+    const auto lead = static_cast<unsigned char>(s[0]);
+    const std::size_t n = sequence_length(lead);
+    if (n == 0 || n > s.size())
+        return {0, 0};
+    if (n == 1)
+        return {lead, 1};
+    char32_t cp = lead & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80)
+            return {0, 0};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms are not characters.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000))
+        return {0, 0};
+    return {cp, n};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    for (;;) {
+        auto [cp, n] = decode_first(s);
+        if (n == 0 || !is_white_space(cp))
+            break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        auto [cp, n] = decode_first(s.substr(start));
+        if (n != s.size() - start || !is_white_space(cp))
+            break;
+        s.remove_suffix(n);
+    }
+    return s;
+}
+} // namespace
+
+ParsedCommand parse_command(std::string_view cli_input, bool powershell) {
+    // Every character that steers the split is ASCII, and no byte of a multi-byte UTF-8
+    // sequence is, so reading bytes gives the same words as reading characters.
+    ParsedCommand out;
+    std::string current_arg;
+    bool in_double_quotes = false;
+    bool in_single_quotes = false;
+    bool escape_next = false;
+    char last_char = ' ';
+    auto finish = [&] {
+        if (out.command.empty())
+            out.command = std::move(current_arg);
+        else
+            out.args.push_back(std::move(current_arg));
+        current_arg.clear();
+    };
+    for (const char c : trim_white_space(cli_input)) {
+        if (escape_next) {
+            current_arg += c;
+            escape_next = false;
+            continue;
+        }
+        switch (c) {
+        case '\\':
+            if (in_double_quotes)
+                escape_next = true;
+            else
+                current_arg += c;
+            break;
+        case ' ':
+            if (in_double_quotes || in_single_quotes)
+                current_arg += c;
+            else if (!current_arg.empty())
+                finish();
+            break;
+        case '"':
+            if (in_double_quotes) {
+                in_double_quotes = false;
+            } else if (in_single_quotes) {
+                current_arg += c;
+            } else {
+                if (last_char == '"')
+                    current_arg += c;
+                in_double_quotes = true;
+            }
+            break;
+        case '\'':
+            if (in_single_quotes) {
+                in_single_quotes = false;
+            } else if (in_double_quotes) {
+                current_arg += c;
+            } else {
+                if (last_char == '\'' && powershell)
+                    current_arg += c;
+                in_single_quotes = true;
+            }
+            break;
+        default:
+            current_arg += c;
+        }
+        last_char = c;
+    }
+    if (!current_arg.empty())
+        finish();
+    return out;
+}
+
+namespace detail {
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = sequence_length(lead);
+        if (n == 1) {
+            out += bytes[i++];
+            continue;
+        }
+        // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+        else if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+        std::size_t good = n == 0 ? 0 : 1;
+        while (good != 0 && good < n && i + good < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[i + good]);
+            if (good == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80)
+                break;
+            ++good;
+        }
+        if (n != 0 && good == n) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            // One replacement for the lead and whatever valid continuation followed it.
+            out += "\xEF\xBF\xBD";
+            i += good == 0 ? 1 : good;
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+
+} // namespace ordwell

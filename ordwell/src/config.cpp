@@ -1,0 +1,255 @@
+#include <ordwell/config.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include <boost/json/serialize.hpp>
+
+#include "platform.hpp"
+#include "settings_reader.hpp"
+
+namespace ordwell {
+
+namespace {
+
+// The OS's description of an error, without the line break and full stop that Windows'
+// messages end with.
+std::string os_description(const boost::system::error_code& ec) {
+    std::string text = ec.message();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::string utf8_from_path(const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+[[noreturn]] void value_is_not_an_object() {
+    std::fputs("Value is not an object!\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+std::string ConfigError::text() const {
+    struct Visitor {
+        std::string operator()(const IoError& e) const { return os_description(e.code); }
+        std::string operator()(const JsonError& e) const {
+            // message(), not what(): what() carries the source location of Boost's own code.
+            std::string message = e.code.category() == boost::system::generic_category() ||
+                                          e.code.category() == boost::system::system_category()
+                                      ? os_description(e.code)
+                                      : e.code.message();
+            return e.where.empty() ? message : e.where + ": " + message;
+        }
+        std::string operator()(const UnsupportedError& e) const { return e.text; }
+        std::string operator()(const DecodeError& e) const { return e.text; }
+        std::string operator()(const SyntaxError& e) const { return e.text; }
+    };
+    return std::visit(Visitor{}, error_);
+}
+
+void throw_exception_from_error(const ConfigError& e, const boost::source_location&) {
+    throw std::runtime_error(e.text());
+}
+
+Config& Config::set_args_map(ArgsMap args_map) {
+    args_map_ = std::move(args_map);
+    return *this;
+}
+
+Result<ConfigRef> Config::load(std::optional<std::filesystem::path> file_name) {
+    std::vector<std::filesystem::path> names;
+    if (args_override_filename_) {
+        if (file_name)
+            names.push_back(std::move(*file_name));
+        if (args_map_) {
+            if (auto it = args_map_->map().find("config"); it != args_map_->map().end()) {
+                // Even an empty `config` drops the caller's file name.
+                names.clear();
+                for (const auto& name : it->second)
+                    names.push_back(path_from_utf8(name));
+            }
+        }
+    } else if (file_name) {
+        names.push_back(std::move(*file_name));
+    }
+    for (const auto& name : names) {
+        if (auto r = update_from_file(name); !r)
+            return r.error();
+    }
+    return std::ref(*this);
+}
+
+Result<ConfigRef> Config::load_from_args() {
+    return load();
+}
+
+Result<ConfigRef> Config::update_from_file(const std::filesystem::path& file_name) {
+    auto opened = detail::open_for_reading(file_name);
+    if (!opened)
+        return IoError{opened.error()};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
+    if (!value.is_object() && !value.is_null())
+        value_is_not_an_object();
+    const bool object = value.is_object();
+    auto read = detail::read_settings(file.get(), utf8_from_path(file_name),
+                                      object ? detail::TopLevel::Object : detail::TopLevel::Any);
+    if (!read)
+        return read.error();
+    if (object)
+        recursive_extend(value.as_object(), std::move(read->as_object()));
+    else
+        value = std::move(*read);
+    return std::ref(*this);
+}
+
+Result<ConfigRef> Config::update_from_str(std::string_view text, TextData format) {
+    if (format != TextData::Json)
+        return UnsupportedError{"Only JSON is supported"};
+    if (!value.is_object() && !value.is_null())
+        value_is_not_an_object();
+    const bool object = value.is_object();
+    auto read = detail::parse_settings(text, "<string>",
+                                       object ? detail::TopLevel::Object : detail::TopLevel::Any);
+    if (!read)
+        return read.error();
+    if (object)
+        recursive_extend(value.as_object(), std::move(read->as_object()));
+    else
+        value = std::move(*read);
+    return std::ref(*this);
+}
+
+Result<Config> Config::startup(std::optional<std::string> file_name) {
+    ArgsMap args_map;
+    args_map.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}}).parse_args();
+    return detail::startup_from(std::move(args_map), std::move(file_name));
+}
+
+void recursive_extend(boost::json::object& target, boost::json::object&& source) {
+    for (auto& [key, incoming] : source) {
+        auto it = target.find(key);
+        if (it == target.end()) {
+            target.emplace(key, std::move(incoming));
+            continue;
+        }
+        boost::json::value& existing = it->value();
+        if (existing.is_array() && incoming.is_array()) {
+            auto& items = existing.as_array();
+            for (auto& item : incoming.as_array())
+                items.push_back(std::move(item));
+        } else if (existing.is_object() && incoming.is_object()) {
+            recursive_extend(existing.as_object(), std::move(incoming.as_object()));
+        } else {
+            existing = std::move(incoming);
+        }
+    }
+}
+
+namespace {
+
+class ReadingCategory final : public boost::system::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "ordwell.reading"; }
+    [[nodiscard]] std::string message(int) const override {
+        return "the settings record could not be read";
+    }
+};
+
+const ReadingCategory& reading_category() {
+    static const ReadingCategory category;
+    return category;
+}
+
+std::string& reading_description() {
+    static std::string description;
+    return description;
+}
+
+} // namespace
+
+boost::system::error_code reading_error(std::string description) {
+    reading_description() = std::move(description);
+    return {1, reading_category()};
+}
+
+std::string describe(const boost::json::value& v) {
+    switch (v.kind()) {
+    case boost::json::kind::null:
+        return "null";
+    case boost::json::kind::bool_:
+        return v.get_bool() ? "the boolean true" : "the boolean false";
+    case boost::json::kind::int64:
+        return "the integer " + std::to_string(v.get_int64());
+    case boost::json::kind::uint64:
+        return "the integer " + std::to_string(v.get_uint64());
+    case boost::json::kind::double_: {
+        char buffer[64];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.get_double());
+        std::string text(buffer, r.ptr);
+        // A whole number written as "100" would read as an integer in an error text.
+        if (text.find_first_of(".en") == std::string::npos)
+            text += ".0";
+        return "the floating-point number " + text;
+    }
+    case boost::json::kind::string:
+        return "the string " + boost::json::serialize(v);
+    case boost::json::kind::array: {
+        const std::size_t n = v.get_array().size();
+        return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    }
+    case boost::json::kind::object:
+        return "an object";
+    }
+    return "a value";
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+namespace detail {
+
+Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_name) {
+    Config cfg;
+    cfg.set_args_map(std::move(args_map));
+    std::optional<std::filesystem::path> path;
+    if (file_name)
+        path = path_from_utf8(*file_name);
+    if (auto r = cfg.load(std::move(path)); !r)
+        return r.error();
+    if (auto r = cfg.update_from_args_map(); !r)
+        return r.error();
+    return cfg;
+}
+
+void clear_reading_error() {
+    reading_description().clear();
+}
+
+std::string reading_error_text(const boost::system::error_code& ec) {
+    if (ec.category() == reading_category() && !reading_description().empty())
+        return reading_description();
+    return ec.message();
+}
+
+void exit_with(std::string_view prefix, std::string_view text) {
+    std::cout << prefix << text << '\n' << std::flush;
+    std::exit(1);
+}
+
+} // namespace detail
+
+} // namespace ordwell

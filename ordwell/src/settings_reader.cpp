@@ -1,0 +1,265 @@
+#include "settings_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+#include <boost/json/value_stack.hpp>
+
+namespace ordwell::detail {
+
+namespace {
+
+class SettingsCategory final : public boost::system::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "ordwell.settings"; }
+    [[nodiscard]] std::string message(int ev) const override {
+        switch (static_cast<SettingsErrc>(ev)) {
+        case SettingsErrc::byte_order_mark:
+            return "byte-order mark before the value";
+        case SettingsErrc::number_out_of_range:
+            return "number out of range";
+        }
+        return "unknown settings error";
+    }
+};
+
+// Builds the value as Boost.JSON's own stream parser does, and adds the checks Boost 1.81
+// lacks: a top-level value of the wrong kind fails at once, and a number too large for a
+// double fails instead of becoming an infinity.
+struct Handler {
+    static constexpr std::size_t max_object_size = boost::json::object::max_size();
+    static constexpr std::size_t max_array_size = boost::json::array::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+    boost::json::value_stack st;
+    bool object_only = false;
+    bool started = false;
+    // Characters of the number being read, which may arrive in parts.
+    std::size_t number_size = 0;
+
+    explicit Handler(bool object_only_) : object_only(object_only_) {}
+
+    bool begin_value(bool is_object, boost::json::error_code& ec) {
+        if (started)
+            return true;
+        started = true;
+        if (object_only && !is_object) {
+            ec = boost::json::error::not_object;
+            return false;
+        }
+        return true;
+    }
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code& ec) { return begin_value(true, ec); }
+    bool on_object_end(std::size_t n, boost::json::error_code&) {
+        st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code& ec) { return begin_value(false, ec); }
+    bool on_array_end(std::size_t n, boost::json::error_code&) {
+        st.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        st.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!begin_value(false, ec))
+            return false;
+        st.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+        if (!begin_value(false, ec))
+            return false;
+        st.push_string(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code& ec) {
+        number_size += s.size();
+        return begin_value(false, ec);
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec) {
+        number_size = 0;
+        if (!begin_value(false, ec))
+            return false;
+        st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
+        number_size = 0;
+        if (!begin_value(false, ec))
+            return false;
+        st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+        number_size += s.size();
+        if (!begin_value(false, ec))
+            return false;
+        if (!std::isfinite(d)) {
+            // Left set: the error is reported at the number's first character.
+            ec = make_error_code(SettingsErrc::number_out_of_range);
+            return false;
+        }
+        number_size = 0;
+        st.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code& ec) {
+        if (!begin_value(false, ec))
+            return false;
+        st.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code& ec) {
+        if (!begin_value(false, ec))
+            return false;
+        st.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+boost::json::parse_options settings_options() {
+    boost::json::parse_options opt;
+    // Boost counts every array and object, the outermost included.
+    opt.max_depth = max_nesting;
+    return opt;
+}
+
+// Feeds the parser chunk by chunk, counting the bytes it took so that an error can say on
+// which line and column it stopped.
+class SettingsParser {
+public:
+    SettingsParser(std::string_view name, TopLevel top)
+        : parser_(settings_options(), top == TopLevel::Object), name_(name) {
+        parser_.handler().st.reset();
+    }
+
+    [[nodiscard]] std::optional<ConfigError> write(const char* data, std::size_t size) {
+        if (at_start_) {
+            at_start_ = false;
+            constexpr std::string_view bom = "\xEF\xBB\xBF";
+            if (std::string_view(data, std::min(size, bom.size())) ==
+                bom.substr(0, std::min(size, bom.size())))
+                return error(make_error_code(SettingsErrc::byte_order_mark));
+        }
+        boost::json::error_code ec;
+        const std::size_t n = parser_.write_some(true, data, size, ec);
+        advance(data, n);
+        if (!ec && n < size)
+            ec = boost::json::error::extra_data;
+        if (ec)
+            return error(ec);
+        return std::nullopt;
+    }
+
+    [[nodiscard]] std::optional<ConfigError> fail_read(int errno_value) {
+        return error({errno_value != 0 ? errno_value : EIO, boost::system::generic_category()});
+    }
+
+    [[nodiscard]] Result<boost::json::value> finish() {
+        boost::json::error_code ec;
+        parser_.write_some(false, nullptr, 0, ec);
+        if (ec)
+            return *error(ec);
+        return parser_.handler().st.release();
+    }
+
+private:
+    void advance(const char* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (!value_start_ && c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                value_start_ = Location{line_, column_};
+            if (c == '\n') {
+                ++line_;
+                column_ = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column_; // columns count characters, not the bytes of one
+            }
+        }
+    }
+
+    [[nodiscard]] std::optional<ConfigError> error(boost::system::error_code ec) const {
+        // Boost stops after a top-level scalar or a number; point at where they start.
+        Location at{line_, column_};
+        if (ec == boost::json::error::not_object && value_start_)
+            at = *value_start_;
+        else if (ec == make_error_code(SettingsErrc::number_out_of_range))
+            at.column -= parser_.handler().number_size;
+        std::string where(name_);
+        where += ':';
+        where += std::to_string(at.line);
+        where += ':';
+        where += std::to_string(at.column);
+        return ConfigError(JsonError{ec, std::move(where)});
+    }
+
+    struct Location {
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+
+    boost::json::basic_parser<Handler> parser_;
+    std::string_view name_;
+    std::uint64_t line_ = 1;
+    std::uint64_t column_ = 1;
+    std::optional<Location> value_start_;
+    bool at_start_ = true;
+};
+
+} // namespace
+
+boost::system::error_code make_error_code(SettingsErrc e) {
+    static const SettingsCategory category;
+    return {static_cast<int>(e), category};
+}
+
+Result<boost::json::value> read_settings(std::FILE* file, std::string_view name, TopLevel top,
+                                         std::size_t buffer_size) {
+    SettingsParser parser(name, top);
+    const auto buffer = std::make_unique<char[]>(buffer_size);
+    for (;;) {
+        const std::size_t n = std::fread(buffer.get(), 1, buffer_size, file);
+        if (n > 0) {
+            if (auto e = parser.write(buffer.get(), n))
+                return *e;
+        }
+        if (n < buffer_size) {
+            if (std::ferror(file))
+                return *parser.fail_read(errno);
+            break;
+        }
+    }
+    return parser.finish();
+}
+
+Result<boost::json::value> parse_settings(std::string_view text, std::string_view name,
+                                          TopLevel top) {
+    SettingsParser parser(name, top);
+    if (!text.empty()) {
+        if (auto e = parser.write(text.data(), text.size()))
+            return *e;
+    }
+    return parser.finish();
+}
+
+} // namespace ordwell::detail

@@ -1,0 +1,195 @@
+#include <ordwell/args_map.hpp>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+using Sorted = std::map<std::string, std::vector<std::string>>;
+
+Sorted sorted(const ordwell::ArgsMap& m) {
+    return {m.map().begin(), m.map().end()};
+}
+
+ordwell::ArgsMap with_config_aliases() {
+    ordwell::ArgsMap m;
+    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
+    return m;
+}
+
+std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), "prog");
+    return args;
+}
+
+struct ParseCase {
+    std::vector<std::string> args; // after the program path
+    Sorted expected;
+};
+
+const ParseCase parse_cases[] = {
+    {{}, {{"", {}}}},
+    {{"a", "b", "--out", "x.txt"}, {{"", {"a", "b"}}, {"out", {"x.txt"}}}},
+    {{"--x", "1", "2", "-y", "3"}, {{"", {}}, {"x", {"1", "2"}}, {"y", {"3"}}}},
+    {{"--x", "1", "--x", "2"}, {{"", {}}, {"x", {"2"}}}},
+    {{"-c", "a.json"}, {{"", {}}, {"config", {"a.json"}}}},
+    {{"--config", "a.json", "--cfg", "b.json"}, {{"", {}}, {"config", {"b.json"}}}},
+    {{"--out=x.txt"}, {{"", {}}, {"out=x.txt", {}}}},
+    {{"--n", "-5"}, {{"", {}}, {"n", {}}, {"5", {}}}},
+    {{"---x", "1"}, {{"", {}}, {"-x", {"1"}}}},
+    {{"a", "--", "b"}, {{"", {"b"}}}},
+    // Edge cases beyond the examples.
+    {{"--Out", "1", "--out", "2"}, {{"", {}}, {"Out", {"1"}}, {"out", {"2"}}}},
+    {{"-cfg", "1", "--cfg", "2", "-c", "3", "--c", "4"}, {{"", {}}, {"config", {"4"}}}},
+    {{"--c", "4", "-config", "5"}, {{"", {}}, {"config", {"5"}}}},
+    {{"--x", "c", "cfg"}, {{"", {}}, {"x", {"c", "cfg"}}}},
+    {{"a"}, {{"", {"a"}}}},
+    {{"a", "-", "b", "c"}, {{"", {"b", "c"}}}},
+    {{"--", "-"}, {{"", {}}}},
+    {{"--flag", "--", "x"}, {{"", {"x"}}, {"flag", {}}}},
+    {{"--x", ""}, {{"", {}}, {"x", {""}}}},
+};
+
+TEST(ArgsMapParse, ExampleTable) {
+    for (const auto& c : parse_cases) {
+        auto m = with_config_aliases();
+        m.parse(with_program(c.args));
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
+        EXPECT_EQ(sorted(m), c.expected) << "arguments " << shown;
+    }
+}
+
+TEST(ArgsMapParse, EmptySequenceOrProgramOnlyGiveTheEmptyName) {
+    ordwell::ArgsMap none;
+    none.parse(std::vector<std::string>{});
+    EXPECT_EQ(sorted(none), (Sorted{{"", {}}}));
+    ordwell::ArgsMap program_only;
+    program_only.parse({"prog"});
+    EXPECT_EQ(sorted(program_only), (Sorted{{"", {}}}));
+}
+
+TEST(ArgsMapParse, SecondParseAppendsBareValuesAndReplacesOptions) {
+    ordwell::ArgsMap m;
+    m.parse({"prog", "a", "--x", "1", "2"}).parse({"prog", "b", "--x", "3"});
+    EXPECT_EQ(sorted(m), (Sorted{{"", {"a", "b"}}, {"x", {"3"}}}));
+}
+
+TEST(ArgsMapAliases, AppliedOnceAndOnlyToLaterParses) {
+    ordwell::ArgsMap m;
+    m.parse({"prog", "--c", "early"});
+    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"c"}}, {"c", {"x"}}});
+    EXPECT_EQ(sorted(m), (Sorted{{"", {}}, {"c", {"early"}}}));
+    // x is an alias of c, and c of config: x stops at c.
+    m.parse({"prog", "--x", "1"});
+    EXPECT_EQ(m.map().at("c"), std::vector<std::string>{"1"});
+    EXPECT_FALSE(m.map().contains("x"));
+}
+
+TEST(ArgsMapAliases, CanonicalNameIsNotItsOwnAliasAndNoTableClearsThem) {
+    ordwell::ArgsMap m;
+    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"c"}}});
+    ASSERT_TRUE(m.aliases().has_value());
+    EXPECT_EQ(*m.aliases(), (std::unordered_map<std::string, std::string>{{"c", "config"}}));
+    m.set_aliases(ordwell::ArgsMap::AliasTable{{"out", {"o"}}});
+    EXPECT_EQ(*m.aliases(), (std::unordered_map<std::string, std::string>{{"o", "out"}}));
+    m.set_aliases(std::nullopt);
+    EXPECT_FALSE(m.aliases().has_value());
+    m.parse({"prog", "-o", "1"});
+    EXPECT_EQ(sorted(m), (Sorted{{"", {}}, {"o", {"1"}}}));
+}
+
+struct CommandCase {
+    std::string_view input;
+    enum { Either, Set, NotSet } powershell;
+    std::string_view command;
+    std::vector<std::string> args;
+};
+
+const CommandCase command_cases[] = {
+    {"prog a b", CommandCase::Either, "prog", {"a", "b"}},
+    {"  prog   a  ", CommandCase::Either, "prog", {"a"}},
+    {R"(prog "a b" c)", CommandCase::Either, "prog", {"a b", "c"}},
+    {R"(prog "say ""hi""")", CommandCase::Either, "prog", {R"(say "hi")"}},
+    {R"(prog "a\"b\\c")", CommandCase::Either, "prog", {R"(a"b\c)"}},
+    {R"(prog a\b 'x\y')", CommandCase::Either, "prog", {R"(a\b)", R"(x\y)"}},
+    {"prog 'it''s'", CommandCase::Set, "prog", {"it's"}},
+    {"prog 'it''s'", CommandCase::NotSet, "prog", {"its"}},
+    {R"(prog "" x)", CommandCase::Either, "prog", {"x"}},
+    {R"(prog "open)", CommandCase::Either, "prog", {"open"}},
+    {"", CommandCase::Either, "", {}},
+    {" \t\r\n ", CommandCase::Either, "", {}},
+    // Edge cases beyond the examples.
+    {"\t\nprog\ta b\t\r\n", CommandCase::Either, "prog\ta", {"b"}},
+    {"\u3000\u00A0prog a\u2029", CommandCase::Either, "prog", {"a"}},
+    {"prog caf\u00E9 \u00E9\u3000x", CommandCase::Either, "prog", {"caf\u00E9", "\u00E9\u3000x"}},
+    {"prog 'a''b'", CommandCase::NotSet, "prog", {"ab"}},
+    {R"(prog 'say "hi"' "it's")", CommandCase::Either, "prog", {R"(say "hi")", "it's"}},
+    {R"(prog "a\)", CommandCase::Either, "prog", {"a"}},
+    {R"(prog x"y z"w)", CommandCase::Either, "prog", {"xy zw"}},
+    {R"(prog "a"" b")", CommandCase::Either, "prog", {R"(a" b)"}},
+    {"prog '' x", CommandCase::Set, "prog", {"x"}},
+};
+
+TEST(ParseCommand, ExampleTable) {
+    for (const auto& c : command_cases) {
+        for (const bool powershell : {false, true}) {
+            if ((c.powershell == CommandCase::Set && !powershell) ||
+                (c.powershell == CommandCase::NotSet && powershell))
+                continue;
+            const auto parsed = ordwell::parse_command(c.input, powershell);
+            EXPECT_EQ(parsed.command, c.command) << "input '" << c.input << "' ps " << powershell;
+            EXPECT_EQ(parsed.args, c.args) << "input '" << c.input << "' ps " << powershell;
+        }
+    }
+}
+
+struct Utf8Case {
+    std::string_view bytes;
+    std::string_view decoded;
+};
+
+const Utf8Case utf8_cases[] = {
+    {"plain", "plain"},
+    {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+    {"a\x80z", "a\xEF\xBF\xBDz"},
+    {"\xE2\x82", "\xEF\xBF\xBD"}, // truncated: one replacement
+    {"\xE2\x82"
+     "A",
+     "\xEF\xBF\xBD"
+     "A"},                                    // cut short by an ASCII byte
+    {"\xF0\x9F\x98", "\xEF\xBF\xBD"},         // truncated four-byte sequence
+    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong: no lead, lone continuation
+    {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a surrogate
+    {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
+    {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"\xED\x9F\xBF", "\xED\x9F\xBF"},         // U+D7FF, just below the surrogates
+    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}, // U+10FFFF
+    {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+};
+
+TEST(DecodeUtf8Lossy, OneReplacementPerInvalidSequence) {
+    for (const auto& c : utf8_cases)
+        EXPECT_EQ(ordwell::detail::decode_utf8_lossy(c.bytes), c.decoded)
+            << "bytes of size " << c.bytes.size();
+}
+
+TEST(ProcessArguments, StartWithThisProgram) {
+    const auto args = ordwell::detail::process_arguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(args.front().find("ordwell_tests"), std::string::npos) << args.front();
+    ordwell::ArgsMap m;
+    m.parse_args();
+    EXPECT_TRUE(m.map().contains(""));
+}
+
+} // namespace

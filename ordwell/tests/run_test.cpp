@@ -1,0 +1,114 @@
+#include <ordwell/config.hpp>
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value_to.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = boost::json;
+
+// A record the way a program reads its settings: every failure leaves a full description.
+struct Sample {
+    std::string name;
+    std::uint64_t count = 0;
+    bool verbose = false;
+};
+
+boost::system::result<Sample> tag_invoke(json::try_value_to_tag<Sample>, const json::value& v) {
+    Sample s;
+    const json::object& obj = v.as_object();
+    if (const auto* name = obj.if_contains("name")) {
+        if (!name->is_string())
+            return ordwell::reading_error("name: expected a string, found " +
+                                          ordwell::describe(*name));
+        s.name = name->get_string();
+    }
+    if (const auto* count = obj.if_contains("count")) {
+        if (count->is_uint64())
+            s.count = count->get_uint64();
+        else if (count->is_int64() && count->get_int64() >= 0)
+            s.count = static_cast<std::uint64_t>(count->get_int64());
+        else
+            return ordwell::reading_error("count: expected an unsigned integer, found " +
+                                          ordwell::describe(*count));
+    }
+    if (const auto* verbose = obj.if_contains("verbose")) {
+        auto b = ordwell::SerBoolVisitor::read(*verbose, "verbose");
+        if (!b)
+            return b.error();
+        s.verbose = *b;
+    }
+    if (const auto* list = obj.if_contains("list")) {
+        // Boost's own conversion, which leaves no description.
+        auto r = json::try_value_to<std::vector<int>>(*list);
+        if (!r)
+            return r.error();
+    }
+    return s;
+}
+
+ordwell::Result<ordwell::Config> started(std::vector<std::string> args) {
+    ordwell::ArgsMap m;
+    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
+    args.insert(args.begin(), "prog");
+    m.parse(args);
+    return ordwell::detail::startup_from(std::move(m), std::nullopt);
+}
+
+// Death tests see only standard error, so standard output is sent there first.
+void run_with(std::vector<std::string> args) {
+    std::cout.rdbuf(std::cerr.rdbuf());
+    (void)ordwell::detail::read_record<Sample>(started(std::move(args)));
+}
+
+TEST(ReadRecord, GivesTheRecord) {
+    const Sample s = ordwell::detail::read_record<Sample>(
+        started({"-c", "valid/second.json", "--name", "x y", "--verbose", "Yes"}));
+    EXPECT_EQ(s.name, "x y");
+    EXPECT_EQ(s.count, 7u);
+    EXPECT_TRUE(s.verbose);
+}
+
+struct ExitCase {
+    std::vector<std::string> args;
+    std::string stdout_text;
+};
+
+const ExitCase exit_cases[] = {
+    {{"-c", "missing.json"}, "Error loading configuration: No such file or directory\n"},
+    {{"--cfg", "invalid/byte_order_mark.json"},
+     "Error loading configuration: invalid/byte_order_mark.json:1:1: byte-order mark before "
+     "the value\n"},
+    {{"-c", "valid/settings.json", "valid/second.json"},
+     "Error loading configuration: multiple values for key config\n"},
+    {{"--n", "1", "2"}, "Error loading configuration: multiple values for key n\n"},
+    {{"-c", "valid/second.json", "--count", "lots"},
+     "Error loading configuration: lots is not a float\n"},
+    {{"--count", "x"},
+     "Error applying configuration: count: expected an unsigned integer, found the string "
+     "\"x\"\n"},
+    {{"--count", "100.0"},
+     "Error applying configuration: count: expected an unsigned integer, found the "
+     "floating-point number 100.0\n"},
+    {{"--verbose", "maybe"},
+     "Error applying configuration: verbose: expected a boolean or a string representing a "
+     "boolean, found the string \"maybe\"\n"},
+    {{"--name", "5"},
+     "Error applying configuration: name: expected a string, found the integer 5\n"},
+    {{"--list.a", "1"}, "Error applying configuration: value is not an array\n"},
+};
+
+TEST(ReadRecordDeathTest, FailuresGoToStandardOutputWithStatusOne) {
+    for (const auto& c : exit_cases)
+        EXPECT_EXIT(run_with(c.args), testing::ExitedWithCode(1), testing::EndsWith(c.stdout_text))
+            << c.args.front();
+}
+
+} // namespace
