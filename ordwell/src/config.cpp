@@ -34,6 +34,7 @@ std::string utf8_from_path(const std::filesystem::path& p) {
 }
 
 [[noreturn]] void value_is_not_an_object() {
+    detail::use_binary_mode(stderr);
     std::fputs("Value is not an object!\n", stderr);
     std::fflush(stderr);
     std::abort();
@@ -246,6 +247,8 @@ std::string reading_error_text(const boost::system::error_code& ec) {
 }
 
 void exit_with(std::string_view prefix, std::string_view text) {
+    // The line ends with a single LF on every platform.
+    use_binary_mode(stdout);
     std::cout << prefix << text << '\n' << std::flush;
     std::exit(1);
 }

@@ -18,4 +18,7 @@ namespace ordwell::detail {
 // The file opened for binary reading, or the OS's error (an errno value).
 [[nodiscard]] boost::system::result<std::FILE*> open_for_reading(const std::filesystem::path& p);
 
+// Makes the stream write LF as LF; Windows' text mode would write CR LF.
+void use_binary_mode(std::FILE* stream);
+
 } // namespace ordwell::detail

@@ -50,4 +50,6 @@ boost::system::result<std::FILE*> open_for_reading(const std::filesystem::path& 
     return f;
 }
 
+void use_binary_mode(std::FILE*) {}
+
 } // namespace ordwell::detail

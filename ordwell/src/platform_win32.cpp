@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cwchar>
 
+#include <fcntl.h>
+#include <io.h>
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -49,6 +52,10 @@ boost::system::result<std::FILE*> open_for_reading(const std::filesystem::path& 
         return boost::system::error_code(e != 0 ? e : EIO, boost::system::generic_category());
     }
     return f;
+}
+
+void use_binary_mode(std::FILE* stream) {
+    ::_setmode(::_fileno(stream), _O_BINARY);
 }
 
 } // namespace ordwell::detail
