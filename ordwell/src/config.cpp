@@ -174,7 +174,7 @@ const ReadingCategory& reading_category() {
 }
 
 std::string& reading_description() {
-    static std::string description;
+    thread_local std::string description;
     return description;
 }
 
