@@ -31,8 +31,9 @@ public:
 // Waits on a steady timer of the task's executor. Fails (throws) only if the wait is cancelled.
 class TimerWaiter final : public Waiter {
 public:
-    // Consecutive zero waits between two yields to the executor.
-    static constexpr unsigned zero_waits_per_yield = 64;
+    // Consecutive zero waits between two yields to the executor. A yield may wake the other
+    // worker, tens of microseconds; once per 1024 lines keeps that out of a zero-pause replay.
+    static constexpr unsigned zero_waits_per_yield = 1024;
     // The longest single arming of the timer; longer waits re-arm it until they have passed.
     static constexpr std::chrono::hours longest_arm{24};
 

@@ -13,15 +13,17 @@ namespace pacely {
 namespace {
 
 TEST(TimerWaiter, LongRunOfZeroWaitsLetsOtherWorkRun) {
+    constexpr int per_yield = static_cast<int>(TimerWaiter::zero_waits_per_yield);
+    constexpr int zero_waits = 8 * per_yield;
     boost::asio::io_context context;
     int zero_waits_done = 0;
     int other_steps = 0;
     int other_steps_seen_midway = -1;
     auto zeros = [&]() -> boost::asio::awaitable<void> {
         TimerWaiter waiter(context.get_executor());
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < zero_waits; ++i) {
             co_await waiter.wait(WaitTime{});
-            if (++zero_waits_done == 500)
+            if (++zero_waits_done == zero_waits / 2)
                 other_steps_seen_midway = other_steps;
         }
     };
@@ -29,17 +31,18 @@ TEST(TimerWaiter, LongRunOfZeroWaitsLetsOtherWorkRun) {
         for (;;) {
             ++other_steps;
             co_await boost::asio::post(context.get_executor(), boost::asio::use_awaitable);
-            if (zero_waits_done == 1000)
+            if (zero_waits_done == zero_waits)
                 co_return;
         }
     };
     boost::asio::co_spawn(context, zeros(), boost::asio::detached);
     boost::asio::co_spawn(context, other(), boost::asio::detached);
     context.run();
-    EXPECT_EQ(zero_waits_done, 1000);
-    EXPECT_GT(other_steps_seen_midway, 1);
-    // Not a yield per wait: most zero waits complete at once.
-    EXPECT_LT(other_steps, 100);
+    EXPECT_EQ(zero_waits_done, zero_waits);
+    // The other task got its turns while the zeros were still going...
+    EXPECT_GE(other_steps_seen_midway, 3);
+    // ...but not one per zero wait: most of them complete at once.
+    EXPECT_LE(other_steps, 2 * 8 + 2);
 }
 
 TEST(TimerWaiter, LongestWaitDoesNotWrapIntoAnEarlyWake) {
