@@ -127,7 +127,9 @@ TEST(UpdateFromFile, MissingFileIsAnIoErrorWithTheOsDescription) {
     Config cfg;
     auto r = cfg.update_from_file("no/such/file.json");
     ASSERT_FALSE(r);
-    const auto* io = r.error().get_if<ordwell::IoError>();
+    // error() gives a copy: a pointer into it must not outlive it.
+    const ordwell::ConfigError error = r.error();
+    const auto* io = error.get_if<ordwell::IoError>();
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->code, boost::system::errc::no_such_file_or_directory);
     EXPECT_EQ(r.error().text(), "No such file or directory");
