@@ -48,14 +48,22 @@ boost::system::result<std::FILE*> open_for_reading(const std::filesystem::path& 
     // The wide name reaches the OS unchanged, whatever the ANSI code page is.
     std::FILE* f = ::_wfopen(p.c_str(), L"rb");
     if (f == nullptr) {
-        const int e = errno;
+        int e = errno;
+        // Windows refuses to open a folder as access denied; say what it is, as POSIX does.
+        if (e == EACCES) {
+            const DWORD attributes = ::GetFileAttributesW(p.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                e = EISDIR;
+        }
         return boost::system::error_code(e != 0 ? e : EIO, boost::system::generic_category());
     }
     return f;
 }
 
 void use_binary_mode(std::FILE* stream) {
-    ::_setmode(::_fileno(stream), _O_BINARY);
+    // A process started without the stream has no descriptor for it.
+    if (const int fd = ::_fileno(stream); fd >= 0)
+        ::_setmode(fd, _O_BINARY);
 }
 
 } // namespace ordwell::detail

@@ -1,6 +1,11 @@
 #include "platform.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,43 +13,120 @@
 
 #include <timeapi.h>
 
+// Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
+#ifndef BOOST_SYSTEM_USE_UTF8
+#error "BOOST_SYSTEM_USE_UTF8 must be defined for every translation unit of a Windows build"
+#endif
+
 namespace pacely::platform {
 namespace {
 
+// Set once before any other thread exists, read only afterwards.
+bool out_is_console = false;
+bool err_is_console = false;
+
 boost::system::error_code last_error() noexcept {
     return {static_cast<int>(::GetLastError()), boost::system::system_category()};
+}
+
+boost::system::error_code error_of(DWORD code) noexcept {
+    return {static_cast<int>(code), boost::system::system_category()};
 }
 
 HANDLE as_handle(std::intptr_t h) noexcept {
     return reinterpret_cast<HANDLE>(h);
 }
 
-} // namespace
-
-void prepare_process() noexcept {
-    // Text mode would turn the library's LF into CR LF; every line ends with a single LF.
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-    ::_setmode(::_fileno(stderr), _O_BINARY);
-    // The default tick of about 15.6 ms would make every short pause that long.
-    ::timeBeginPeriod(1);
+bool is_console(DWORD which) noexcept {
+    const HANDLE h = ::GetStdHandle(which);
+    DWORD mode = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR &&
+           ::GetConsoleMode(h, &mode) != 0;
 }
 
-boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
-    const HANDLE h =
-        ::GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (h == INVALID_HANDLE_VALUE)
-        return last_error();
-    if (h == nullptr)
-        return {ERROR_INVALID_HANDLE, boost::system::system_category()};
+void binary_mode(std::FILE* stream) noexcept {
+    // A process started without the stream has no descriptor for it.
+    if (const int fd = ::_fileno(stream); fd >= 0)
+        ::_setmode(fd, _O_BINARY);
+}
+
+void end_timer_period() noexcept {
+    ::timeEndPeriod(1);
+}
+
+// At most this many bytes or UTF-16 units per call; larger writes to a console can fail.
+constexpr std::size_t max_chunk = 1U << 16;
+
+boost::system::error_code write_file(HANDLE h, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
-        const DWORD chunk =
-            bytes.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(bytes.size());
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size(), max_chunk));
         DWORD written = 0;
         if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr))
             return last_error();
+        if (written == 0)
+            return error_of(ERROR_WRITE_FAULT);
         bytes.remove_prefix(written);
     }
     return {};
+}
+
+// A console shows bytes in its own code page, which is seldom UTF-8; as UTF-16 every
+// character shows as it is.
+boost::system::error_code write_console(HANDLE h, std::string_view bytes) {
+    if (bytes.empty())
+        return {};
+    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+    if (units <= 0)
+        return last_error();
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, wide.data(), units);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+        auto chunk = static_cast<DWORD>(std::min(rest.size(), max_chunk));
+        // A surrogate pair stays whole within one call.
+        if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1]))
+            --chunk;
+        DWORD written = 0;
+        if (!::WriteConsoleW(h, rest.data(), chunk, &written, nullptr))
+            return last_error();
+        if (written == 0)
+            return error_of(ERROR_WRITE_FAULT);
+        rest.remove_prefix(written);
+    }
+    return {};
+}
+
+} // namespace
+
+void prepare_process() noexcept {
+    // Text mode would turn an LF written through the C runtime into CR LF.
+    binary_mode(stdout);
+    binary_mode(stderr);
+    out_is_console = is_console(STD_OUTPUT_HANDLE);
+    err_is_console = is_console(STD_ERROR_HANDLE);
+    // A path on an empty removable drive fails the check instead of asking for a disk.
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS);
+    // The default tick of about 15.6 ms would stretch every short pause to that length.
+    if (::timeBeginPeriod(1) == TIMERR_NOERROR)
+        std::atexit(end_timer_period);
+}
+
+boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
+    const bool out = stream == StdStream::Out;
+    const HANDLE h = ::GetStdHandle(out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    if (h == nullptr)
+        return error_of(ERROR_INVALID_HANDLE);
+    if (out ? out_is_console : err_is_console) {
+        try {
+            return write_console(h, bytes);
+        } catch (const std::bad_alloc&) {
+            return error_of(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    }
+    return write_file(h, bytes);
 }
 
 boost::system::result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -81,8 +163,7 @@ void InputFile::close() noexcept {
 }
 
 boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexcept {
-    const DWORD wanted =
-        buffer.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer.size());
+    const auto wanted = static_cast<DWORD>(std::min(buffer.size(), std::size_t{0x40000000}));
     DWORD got = 0;
     if (!::ReadFile(as_handle(handle_), buffer.data(), wanted, &got, nullptr)) {
         // A pipe whose writer has gone is at its end, not broken.
@@ -94,27 +175,9 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
 }
 
 std::string error_text(const boost::system::error_code& ec) {
-    std::string text;
-    wchar_t* message = nullptr;
-    // Boost would convert through the ANSI code page; every text of ours is UTF-8.
-    const DWORD length =
-        ec.category() == boost::system::system_category()
-            ? ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, static_cast<DWORD>(ec.value()),
-                               MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                               reinterpret_cast<LPWSTR>(&message), 0, nullptr)
-            : 0;
-    if (length != 0) {
-        const int wide = static_cast<int>(length);
-        const int bytes =
-            ::WideCharToMultiByte(CP_UTF8, 0, message, wide, nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(bytes));
-        ::WideCharToMultiByte(CP_UTF8, 0, message, wide, text.data(), bytes, nullptr, nullptr);
-        ::LocalFree(message);
-    } else {
-        text = ec.message();
-    }
+    // Boost takes Windows' text through FormatMessageW and UTF-8, and drops its CR LF and
+    // full stop; a C runtime text may still end in one.
+    std::string text = ec.message();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     return text;
