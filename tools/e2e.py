@@ -4,6 +4,8 @@
 A case is a folder holding case.json, its input files, and the exact expected output:
 expected_stdout and expected_stderr (a missing file means the stream stays empty). An
 expected_<stream>.<platform> file takes the place of expected_<stream> on that platform.
+The platforms are linux, windows and wine: the Windows build run under Wine, which takes
+windows' skips and expected files where it has none of its own.
 pacely runs with the case folder as its working directory.
 
 case.json keys (only "args" and "status" are required):
@@ -41,8 +43,14 @@ def default_platform():
     return "windows" if sys.platform.startswith(("win", "cygwin")) else "linux"
 
 
+def platform_chain(platform):
+    """The platform and those it falls back on, most specific first."""
+    return (platform, "windows") if platform == "wine" else (platform,)
+
+
 def expected(case_dir, stream, platform):
-    for name in (f"expected_{stream}.{platform}", f"expected_{stream}"):
+    names = [f"expected_{stream}.{p}" for p in platform_chain(platform)]
+    for name in names + [f"expected_{stream}"]:
         path = case_dir / name
         if path.exists():
             return path.read_bytes()
@@ -73,11 +81,16 @@ def run_case(args):
     case_dir = Path(args.case).resolve()
     spec = json.loads((case_dir / "case.json").read_text(encoding="utf-8"))
     skip = spec.get("skip", {})
-    if args.platform in skip:
-        print(f"skipped on {args.platform}: {skip[args.platform]}")
-        return SKIPPED
+    for platform in platform_chain(args.platform):
+        if platform in skip:
+            print(f"skipped on {platform}: {skip[platform]}")
+            return SKIPPED
 
     command = shlex.split(args.launcher) if args.launcher else []
+    # The case runs in its own folder: a launcher named by a relative path is resolved here first,
+    # a bare name is looked up on PATH.
+    if command and "/" in command[0] and Path(command[0]).exists():
+        command[0] = str(Path(command[0]).resolve())
     pacely = Path(args.pacely)
     # The case runs in its own folder, so a relative path to the binary must not depend on it.
     if pacely.exists():
@@ -150,6 +163,7 @@ def run_case(args):
 
     for stream, line, ms in spec.get("not_after_ms", []):
         at = first_arrival(stream, line)
+        ms += args.startup_slack_ms
         if at is None:
             failures.append(f"{stream}:{line} never arrived")
         elif at > ms:
@@ -179,8 +193,12 @@ def main():
     parser.add_argument("--case", required=True, help="the case folder")
     parser.add_argument("--launcher", default="", help="command put before the binary, e.g. wine")
     parser.add_argument("--platform", default=default_platform(),
-                        help="name for skips and expected_<stream>.<platform> (linux, windows)")
+                        help="linux, windows or wine: picks skips and expected_<stream>.<platform>")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds before giving up")
+    # Wine may take a second or more to start a program on a busy machine; the clock starts
+    # before the launcher does.
+    parser.add_argument("--startup-slack-ms", type=float, default=0.0,
+                        help="added to every not_after_ms bound, for a launcher's own start-up")
     return run_case(parser.parse_args())
 
 
