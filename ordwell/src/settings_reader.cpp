@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,7 @@ struct Handler {
     bool started = false;
     // Characters of the number being read, which may arrive in parts.
     std::size_t number_size = 0;
+    std::string number_text;
 
     explicit Handler(bool object_only_) : object_only(object_only_) {}
 
@@ -92,10 +94,12 @@ struct Handler {
     }
     bool on_number_part(boost::json::string_view s, boost::json::error_code& ec) {
         number_size += s.size();
+        number_text.append(s.data(), s.size());
         return begin_value(false, ec);
     }
     bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code& ec) {
         number_size = 0;
+        number_text.clear();
         if (!begin_value(false, ec))
             return false;
         st.push_int64(i);
@@ -103,6 +107,7 @@ struct Handler {
     }
     bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
         number_size = 0;
+        number_text.clear();
         if (!begin_value(false, ec))
             return false;
         st.push_uint64(u);
@@ -110,8 +115,16 @@ struct Handler {
     }
     bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
         number_size += s.size();
+        number_text.append(s.data(), s.size());
         if (!begin_value(false, ec))
             return false;
+        // Boost 1.81's own conversion can be one unit in the last place off; from_chars rounds
+        // correctly. Out of its range (overflow, underflow) Boost's value stands.
+        const char* first = number_text.data();
+        const char* last = first + number_text.size();
+        if (double precise = 0; std::from_chars(first, last, precise).ec == std::errc{})
+            d = precise;
+        number_text.clear();
         if (!std::isfinite(d)) {
             // Left set: the error is reported at the number's first character.
             ec = make_error_code(SettingsErrc::number_out_of_range);

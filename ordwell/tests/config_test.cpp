@@ -256,6 +256,23 @@ TEST(ReadSettings, SameValueAndSameErrorWhateverTheBufferSize) {
     }
 }
 
+// Boost 1.81's own conversion is one unit in the last place off for these.
+TEST(ReadSettings, DoublesAreTheNearestToTheirDigits) {
+    const std::string text = "{\"a\": [2.7715077941825975e-163, 2.2790121708605243e+274, "
+                             "8.445496795513091e-50, 0.1, -1.5e300]}";
+    const double expected[] = {2.7715077941825975e-163, 2.2790121708605243e+274,
+                               8.445496795513091e-50, 0.1, -1.5e300};
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{7}, ordwell::detail::read_buffer_size}) {
+        auto r = read_through_buffer(text, size);
+        ASSERT_TRUE(r) << r.error().text();
+        const auto& items = r->at("a").as_array();
+        ASSERT_EQ(items.size(), std::size(expected));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(items[i].as_double(), expected[i]) << "element " << i << ", buffer " << size;
+    }
+}
+
 TEST(ReadSettings, ExtraDataAfterALongRunOfWhitespace) {
     const std::string text = "{}" + std::string(70000, ' ') + "\n x";
     auto r = read_through_buffer(text, ordwell::detail::read_buffer_size);

@@ -111,4 +111,39 @@ TEST(ReadRecordDeathTest, FailuresGoToStandardOutputWithStatusOne) {
             << c.args.front();
 }
 
+// A check that sees the finished document: overrides applied, before the record is read.
+TEST(ReadRecord, CheckSeesTheFinishedDocumentFirst) {
+    std::optional<json::value> seen;
+    const Sample s = ordwell::detail::read_record<Sample>(
+        started({"-c", "valid/second.json", "--name", "x"}), [&](const json::value& doc) {
+            seen = doc;
+            return boost::system::result<void>();
+        });
+    EXPECT_EQ(s.name, "x");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->at("name"), "x");
+    EXPECT_EQ(seen->at("config"), "valid/second.json");
+}
+
+void run_checked(std::vector<std::string> args) {
+    std::cout.rdbuf(std::cerr.rdbuf());
+    (void)ordwell::detail::read_record<Sample>(
+        started(std::move(args)), [](const json::value& doc) -> boost::system::result<void> {
+            if (const auto* flag = doc.as_object().if_contains("flag"))
+                if (auto b = ordwell::SerBoolVisitor::read(*flag, "flag"); !b)
+                    return b.error();
+            return {};
+        });
+}
+
+TEST(ReadRecordDeathTest, FailedCheckIsAnApplyingErrorBeforeTheRecordIsRead) {
+    // count is wrong too, but the check runs first.
+    EXPECT_EXIT(run_checked({"--flag", "maybe", "--count", "x"}), testing::ExitedWithCode(1),
+                testing::EndsWith("Error applying configuration: flag: expected a boolean or a "
+                                  "string representing a boolean, found the string \"maybe\"\n"));
+    // A loading error comes before the check.
+    EXPECT_EXIT(run_checked({"-c", "missing.json", "--flag", "maybe"}), testing::ExitedWithCode(1),
+                testing::EndsWith("Error loading configuration: No such file or directory\n"));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "configuration.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include <ordwell/config.hpp>
 
+#include "json_print.hpp"
 #include "platform.hpp"
 #include "unicode_tables.hpp"
 #include "utf8.hpp"
@@ -77,6 +79,45 @@ boost::system::result<std::uint64_t> read_bound(const boost::json::object& obj,
     if (v == nullptr)
         return std::uint64_t{0};
     return read_unsigned(key, *v);
+}
+
+boost::system::result<std::optional<std::uint64_t>> read_seed(const boost::json::object& obj) {
+    const value* v = obj.if_contains("seed");
+    if (v == nullptr || v->is_null())
+        return std::optional<std::uint64_t>();
+    auto seed = read_unsigned("seed", *v);
+    if (!seed)
+        return seed.error();
+    return std::optional<std::uint64_t>(*seed);
+}
+
+boost::system::result<int> read_exit_status(const boost::json::object& obj) {
+    const value* v = obj.if_contains("exit_status");
+    if (v == nullptr)
+        return exit_normal;
+    if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 255)
+        return static_cast<int>(v->get_int64());
+    if (v->is_uint64() && v->get_uint64() <= 255)
+        return static_cast<int>(v->get_uint64());
+    return wrong_form("exit_status", "an integer from 0 to 255", *v);
+}
+
+boost::system::result<double> read_speed(const boost::json::object& obj) {
+    const value* v = obj.if_contains("speed");
+    if (v == nullptr)
+        return 1.0;
+    // A non-finite speed given as an option arrives as a string ("inf"), so every wrong form
+    // gets the one message.
+    double speed = 0;
+    if (v->is_double())
+        speed = v->get_double();
+    else if (v->is_int64())
+        speed = static_cast<double>(v->get_int64());
+    else if (v->is_uint64())
+        speed = static_cast<double>(v->get_uint64());
+    if (std::isfinite(speed) && speed > 0)
+        return speed;
+    return ordwell::reading_error("speed must be a positive number");
 }
 
 [[noreturn]] void exit_with_line(std::string line) {
@@ -151,11 +192,44 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     if (!delay_max)
         return delay_max.error();
     cfg.delay_max = *delay_max;
+    auto seed = read_seed(obj);
+    if (!seed)
+        return seed.error();
+    cfg.seed = *seed;
+    auto exit_status = read_exit_status(obj);
+    if (!exit_status)
+        return exit_status.error();
+    cfg.exit_status = *exit_status;
+    auto speed = read_speed(obj);
+    if (!speed)
+        return speed.error();
+    cfg.speed = *speed;
     return cfg;
 }
 
+boost::system::result<bool> wants_print_config(const boost::json::value& document) {
+    const value* v =
+        document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
+    if (v == nullptr)
+        return false;
+    return ordwell::SerBoolVisitor::read(*v, "print_config");
+}
+
 PacelyConfig startup() {
-    return check_settings(ordwell::Config::run<PacelyConfig>());
+    // The document is printed as it was finished, before any of it is read or checked.
+    const auto print_if_asked = [](const value& document) -> boost::system::result<void> {
+        auto wanted = wants_print_config(document);
+        if (!wanted)
+            return wanted.error();
+        if (!*wanted)
+            return {};
+        std::string text = python_json(document);
+        text.push_back('\n');
+        // A document that could not be written is a failed start-up.
+        const auto ec = platform::write_all(platform::StdStream::Out, text);
+        std::exit(ec ? exit_startup_error : exit_normal);
+    };
+    return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
 }
 
 PacelyConfig check_settings(PacelyConfig cfg) {

@@ -5,14 +5,21 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <ordwell/args_map.hpp>
+
 #include "configuration.hpp"
+#include "help.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "run_driver.hpp"
 
 int main() {
     pacely::platform::prepare_process();
+    // Help and version come before anything else is read, so a broken setting can't hide them.
+    if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
+        return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
+    const int exit_status = cfg.exit_status;
 
     std::optional<boost::asio::thread_pool> pool;
     try {
@@ -24,5 +31,5 @@ int main() {
     }
     const auto ran = pacely::start_run(*pool, std::move(cfg));
     pool->join();
-    return ran ? 0 : pacely::exit_task_failed;
+    return ran ? exit_status : pacely::exit_task_failed;
 }

@@ -1,20 +1,35 @@
 #include "paced_replay.hpp"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
-namespace pacely {
+#include "scaled_waiter.hpp"
 
-std::uint64_t RandomPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) {
+namespace pacely {
+namespace {
+
+void require_range(std::uint64_t min_ms, std::uint64_t max_ms) {
     if (min_ms > max_ms)
         throw std::invalid_argument("pause range " + std::to_string(min_ms) + " to " +
                                     std::to_string(max_ms) + " is empty");
+}
+
+} // namespace
+
+std::uint64_t RandomPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) {
+    require_range(min_ms, max_ms);
     if (min_ms == max_ms)
         return min_ms;
     std::uniform_int_distribution<std::uint64_t> range(min_ms, max_ms);
     return range(device_);
+}
+
+std::uint64_t SeededPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) {
+    require_range(min_ms, max_ms);
+    return random_.in_range(min_ms, max_ms);
 }
 
 boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
@@ -29,20 +44,29 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
             co_return ReplayResult{};
         if (auto ec = out.write_line({}, **line))
             co_return ReplayError{ec, std::string(out.name())};
-        co_await waiter.wait(WaitTime{pauses.draw_ms(min_ms, max_ms)});
+        const WaitTime pause{pauses.draw_ms(min_ms, max_ms)};
+        if (!waiter.completes_at_once(pause))
+            co_await waiter.wait(pause);
     }
 }
 
-boost::asio::awaitable<ReplayResult>
-read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms) {
+boost::asio::awaitable<ReplayResult> read_file_with_pause(std::filesystem::path file_path,
+                                                          std::uint64_t min_ms,
+                                                          std::uint64_t max_ms, double speed,
+                                                          std::optional<std::uint64_t> seed) {
     const std::string subject = display_name(file_path);
     auto lines = LineReader::open(file_path);
     if (!lines)
         co_return ReplayError{lines.error(), subject};
     StreamSink out(platform::StdStream::Out);
-    TimerWaiter waiter(co_await boost::asio::this_coro::executor);
-    RandomPauses pauses;
-    co_return co_await replay_with_pause(*lines, subject, out, waiter, pauses, min_ms, max_ms);
+    TimerWaiter timer(co_await boost::asio::this_coro::executor);
+    ScaledWaiter waiter(timer, speed);
+    std::unique_ptr<PauseSource> pauses;
+    if (seed)
+        pauses = std::make_unique<SeededPauses>(*seed);
+    else
+        pauses = std::make_unique<RandomPauses>();
+    co_return co_await replay_with_pause(*lines, subject, out, waiter, *pauses, min_ms, max_ms);
 }
 
 } // namespace pacely

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "line_reader.hpp"
 #include "output.hpp"
 #include "replay_error.hpp"
+#include "seeded_random.hpp"
 #include "waiter.hpp"
 
 namespace pacely {
@@ -33,6 +35,17 @@ private:
     std::random_device device_;
 };
 
+// Uniform draws from a generator seeded once, so one seed gives the same pauses everywhere.
+// Throws std::invalid_argument when `min_ms` > `max_ms`.
+class SeededPauses final : public PauseSource {
+public:
+    explicit SeededPauses(std::uint64_t seed) noexcept : random_(seed) {}
+    [[nodiscard]] std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) override;
+
+private:
+    SeededRandom random_;
+};
+
 // Writes each line of `lines` to `out` with one LF, then waits a pause drawn from `pauses`; every
 // line, the last too, has its pause. Fails with the first read or write error, naming `subject`
 // or the sink; nothing follows a failure.
@@ -41,9 +54,10 @@ replay_with_pause(LineReader& lines, const std::string& subject, LineSink& out, 
                   PauseSource& pauses, std::uint64_t min_ms, std::uint64_t max_ms);
 
 // The standard-output replay of `file_path`, opened when the task first runs, with pauses drawn
-// uniformly from `min_ms` to `max_ms` by the OS's random source. Fails as replay_with_pause does,
-// or with the open error.
+// uniformly from `min_ms` to `max_ms` (by SeededPauses given a seed, else by the OS's random
+// source) and divided by `speed`. Fails as replay_with_pause does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms);
+read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
+                     double speed = 1.0, std::optional<std::uint64_t> seed = std::nullopt);
 
 } // namespace pacely

@@ -66,11 +66,13 @@ std::optional<std::string> failure_report(const TaskOutcome& out_task,
 
 boost::system::result<void, RunFailure> start_run(boost::asio::thread_pool& pool,
                                                   PacelyConfig cfg) {
-    auto out_task = spawn(pool, cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path),
-                                                                    cfg.delay_min, cfg.delay_max)
-                                             : nothing_to_replay());
-    auto err_task = spawn(pool, cfg.err_path ? read_file_stepped(std::move(*cfg.err_path))
-                                             : nothing_to_replay());
+    auto out_task =
+        spawn(pool, cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                                        cfg.delay_max, cfg.speed, cfg.seed)
+                                 : nothing_to_replay());
+    auto err_task =
+        spawn(pool, cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), cfg.speed)
+                                 : nothing_to_replay());
     // Both must end before anything is reported, so the report never lands amid replayed lines.
     const TaskOutcome out_outcome = out_task.get();
     const TaskOutcome err_outcome = err_task.get();

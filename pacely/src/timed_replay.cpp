@@ -6,6 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "scaled_waiter.hpp"
+
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -47,7 +49,8 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
             const std::uint64_t millis = parse_time_field(timed->time_field);
             // A time that goes back is written at once; later lines keep their own times.
             const std::uint64_t wait_ms = millis > elapsed_millis ? millis - elapsed_millis : 0;
-            co_await waiter.wait(WaitTime{wait_ms});
+            if (!waiter.completes_at_once(WaitTime{wait_ms}))
+                co_await waiter.wait(WaitTime{wait_ms});
             ec = err.write_line({}, timed->message);
             elapsed_millis = std::max(elapsed_millis, millis);
         } else {
@@ -58,13 +61,15 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path) {
+boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
+                                                       double speed) {
     const std::string subject = display_name(file_path);
     auto lines = LineReader::open(file_path);
     if (!lines)
         co_return ReplayError{lines.error(), subject};
     StreamSink err(platform::StdStream::Err);
-    TimerWaiter waiter(co_await boost::asio::this_coro::executor);
+    TimerWaiter timer(co_await boost::asio::this_coro::executor);
+    ScaledWaiter waiter(timer, speed);
     co_return co_await replay_stepped(*lines, subject, err, waiter);
 }
 

@@ -33,9 +33,9 @@ struct TimedLine {
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Waiter& waiter);
 
-// The standard-error replay of the script at `file_path`, opened when the task first runs. Fails
-// as replay_stepped does, or with the open error.
+// The standard-error replay of the script at `file_path`, opened when the task first runs, its
+// waits divided by `speed`. Fails as replay_stepped does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path);
+read_file_stepped(std::filesystem::path file_path, double speed = 1.0);
 
 } // namespace pacely

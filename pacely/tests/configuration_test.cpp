@@ -69,6 +69,32 @@ constexpr WrongForm wrong_forms[] = {
     // Keys are read in the record's order, so the first wrong one is reported.
     {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
     {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
+    {R"({"seed": -1})", "seed: expected an unsigned integer, found the integer -1"},
+    {R"({"seed": 3000000000.0})",
+     "seed: expected an unsigned integer, found the floating-point number 3e+09"},
+    {R"({"seed": "42"})", R"(seed: expected an unsigned integer, found the string "42")"},
+    {R"({"exit_status": 256})",
+     "exit_status: expected an integer from 0 to 255, found the integer 256"},
+    {R"({"exit_status": -1})",
+     "exit_status: expected an integer from 0 to 255, found the integer -1"},
+    {R"({"exit_status": 3.0})",
+     "exit_status: expected an integer from 0 to 255, found the floating-point number 3.0"},
+    {R"({"exit_status": "3"})",
+     R"(exit_status: expected an integer from 0 to 255, found the string "3")"},
+    {R"({"exit_status": null})", "exit_status: expected an integer from 0 to 255, found null"},
+    {R"({"exit_status": 18446744073709551615})",
+     "exit_status: expected an integer from 0 to 255, found the integer 18446744073709551615"},
+    // A non-finite speed can only arrive as a string, from an option such as --speed inf.
+    {R"({"speed": 0})", "speed must be a positive number"},
+    {R"({"speed": 0.0})", "speed must be a positive number"},
+    {R"({"speed": -0.0})", "speed must be a positive number"},
+    {R"({"speed": -2})", "speed must be a positive number"},
+    {R"({"speed": -1e-300})", "speed must be a positive number"},
+    {R"({"speed": "inf"})", "speed must be a positive number"},
+    {R"({"speed": "nan"})", "speed must be a positive number"},
+    {R"({"speed": "2"})", "speed must be a positive number"},
+    {R"({"speed": null})", "speed must be a positive number"},
+    {R"({"speed": [2]})", "speed must be a positive number"},
 };
 
 TEST(ReadingPacelyConfig, WrongFormsNameKeyExpectedAndFound) {
@@ -91,13 +117,72 @@ TEST(ReadingPacelyConfig, MissingKeysAndNullAreAbsent) {
         EXPECT_EQ(got.cfg->delay, std::nullopt);
         EXPECT_EQ(got.cfg->delay_min, 0U);
         EXPECT_EQ(got.cfg->delay_max, 0U);
+        EXPECT_EQ(got.cfg->seed, std::nullopt);
+        EXPECT_EQ(got.cfg->exit_status, 0);
+        EXPECT_EQ(got.cfg->speed, 1.0);
     }
+}
+
+TEST(ReadingPacelyConfig, SeedExitStatusAndSpeed) {
+    const struct {
+        std::string_view json;
+        std::optional<std::uint64_t> seed;
+        int exit_status;
+        double speed;
+    } cases[] = {
+        {R"({"seed": 0, "exit_status": 0, "speed": 1})", 0, 0, 1.0},
+        {R"({"seed": 18446744073709551615, "exit_status": 255, "speed": 0.5})",
+         18446744073709551615ULL, 255, 0.5},
+        {R"({"seed": null, "exit_status": 3, "speed": 2.5})", std::nullopt, 3, 2.5},
+        {R"({"speed": 1e-300})", std::nullopt, 0, 1e-300},
+        {R"({"speed": 18446744073709551615})", std::nullopt, 0, 18446744073709551615.0},
+        {R"({"print_config": "maybe"})", std::nullopt, 0, 1.0},
+    };
+    for (const auto& c : cases) {
+        const Read got = read(c.json);
+        ASSERT_TRUE(got.cfg) << c.json << ": " << got.error;
+        EXPECT_EQ(got.cfg->seed, c.seed) << c.json;
+        EXPECT_EQ(got.cfg->exit_status, c.exit_status) << c.json;
+        EXPECT_EQ(got.cfg->speed, c.speed) << c.json;
+    }
+}
+
+TEST(WantsPrintConfig, ReadAsABoolean) {
+    const struct {
+        std::string_view json;
+        std::optional<bool> wanted;
+    } cases[] = {
+        {R"({})", false},
+        {R"({"print_config": true})", true},
+        {R"({"print_config": "true"})", true},
+        {R"({"print_config": "No"})", false},
+        {R"({"print_config": "1"})", true},
+        {R"({"print_config": false})", false},
+        {R"({"print_config": 1})", std::nullopt},
+        {R"({"print_config": null})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ordwell::detail::clear_reading_error();
+        const auto got = wants_print_config(boost::json::parse(c.json));
+        if (c.wanted) {
+            ASSERT_TRUE(got) << c.json;
+            EXPECT_EQ(*got, *c.wanted) << c.json;
+        } else {
+            ASSERT_FALSE(got) << c.json;
+        }
+    }
+    ordwell::detail::clear_reading_error();
+    const auto bad = wants_print_config(boost::json::parse(R"({"print_config": "maybe"})"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(ordwell::detail::reading_error_text(bad.error()),
+              R"(print_config: expected a boolean or a string representing a boolean, found the )"
+              R"(string "maybe")");
 }
 
 TEST(ReadingPacelyConfig, ReadsEveryFieldAndIgnoresOtherKeys) {
     const Read got = read(R"({"out": "logs/app.log", "out_path": "other.log", "err": "s.txt",
                               "err_path": "e.txt", "delay": [300, 100], "delay_min": 5,
-                              "delay_max": 18446744073709551615, "Out": 7, "speed": [1],
+                              "delay_max": 18446744073709551615, "Out": 7, "tempo": [1],
                               "config": "settings.json"})");
     ASSERT_TRUE(got.cfg) << got.error;
     EXPECT_EQ(got.cfg->out, "logs/app.log");

@@ -23,6 +23,10 @@ enum class TextData { Json, Yaml };
 class Config;
 using ConfigRef = std::reference_wrapper<Config>;
 
+// A look at the finished document before the record is read from it. An error it gives back ends
+// the process as a failed reading does.
+using DocumentCheck = std::function<boost::system::result<void>(const boost::json::value&)>;
+
 // A layered settings document: settings files merged onto an empty object, then every
 // command-line option written over one key. Building operations give back the same Config.
 class Config {
@@ -64,6 +68,9 @@ public:
     // writes "Error loading configuration: " or "Error applying configuration: " and the reason
     // to standard output and exits with status 1.
     template <class T> [[nodiscard]] static T run(std::optional<std::string> file_name = {});
+    // run() with `check` called on the finished document first.
+    template <class T>
+    [[nodiscard]] static T run(std::optional<std::string> file_name, const DocumentCheck& check);
 
 private:
     std::optional<ArgsMap> args_map_;
@@ -114,12 +121,17 @@ void clear_reading_error();
 // Writes prefix and text and a line feed to standard output, then exits with status 1.
 [[noreturn]] void exit_with(std::string_view prefix, std::string_view text);
 
-// Config::run's second half: the record read from a started Config, or the process ends.
-template <class T> T read_record(Result<Config> cfg) {
+// Config::run's second half: `check` (if any) on the document of a started Config, then the
+// record read from it, or the process ends.
+template <class T> T read_record(Result<Config> cfg, const DocumentCheck& check = {}) {
     if (!cfg)
         exit_with("Error loading configuration: ", cfg.error().text());
     const boost::json::value document = std::move(cfg->value);
     clear_reading_error();
+    if (check) {
+        if (auto checked = check(document); !checked)
+            exit_with("Error applying configuration: ", reading_error_text(checked.error()));
+    }
     auto record = boost::json::try_value_to<T>(document);
     if (!record)
         exit_with("Error applying configuration: ", reading_error_text(record.error()));
@@ -129,6 +141,10 @@ template <class T> T read_record(Result<Config> cfg) {
 
 template <class T> T Config::run(std::optional<std::string> file_name) {
     return detail::read_record<T>(startup(std::move(file_name)));
+}
+
+template <class T> T Config::run(std::optional<std::string> file_name, const DocumentCheck& check) {
+    return detail::read_record<T>(startup(std::move(file_name)), check);
 }
 
 } // namespace ordwell

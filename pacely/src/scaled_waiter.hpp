@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "waiter.hpp"
+
+namespace pacely {
+
+// `time` divided by `speed`, rounded up to a whole nanosecond; the longest WaitTime when the
+// quotient is beyond it. Requires a finite `speed` above 0.
+[[nodiscard]] WaitTime scaled_wait(WaitTime time, double speed) noexcept;
+
+// `later` - `earlier`; zero when `later` is not after `earlier`.
+[[nodiscard]] WaitTime wait_between(WaitTime earlier, WaitTime later) noexcept;
+
+// Passes every wait on to another waiter divided by `speed`. It scales the running total of the
+// waits rather than each one, so rounding never builds up over a long replay.
+class ScaledWaiter final : public Waiter {
+public:
+    // Throws std::invalid_argument unless `speed` is finite and above 0.
+    ScaledWaiter(Waiter& inner, double speed);
+    [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
+
+private:
+    Waiter& inner_;
+    double speed_;
+    // The waits so far as asked for, and that total scaled: what the inner waiter has waited.
+    WaitTime asked_;
+    WaitTime waited_;
+};
+
+} // namespace pacely
