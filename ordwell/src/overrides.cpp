@@ -3,11 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <ordwell/config.hpp>
 
 #include "html_references.hpp"
+#include "settings_reader.hpp"
 
 namespace ordwell {
 
@@ -179,6 +181,12 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
                            std::string_view value) {
     if (keys.empty())
         throw std::invalid_argument("no keys!");
+    // Each segment nests one object deeper. Copying, comparing and destroying a document recurse,
+    // so it may nest no deeper than a settings text: a command line can hold 65536 segments.
+    if (keys.size() > detail::max_nesting)
+        return UnsupportedError{"key path of " + std::to_string(keys.size()) +
+                                " segments is deeper than " + std::to_string(detail::max_nesting) +
+                                " levels"};
     const std::string& first_key = keys.front();
     if (keys.size() == 1) {
         auto it = obj.find(first_key);

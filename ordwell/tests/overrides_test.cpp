@@ -188,6 +188,16 @@ TEST(SingleUpdate, Table) {
     }
 }
 
+TEST(SingleUpdate, KeyPathNestsNoDeeperThanASettingsText) {
+    json::object obj;
+    EXPECT_TRUE(ordwell::single_update(obj, std::vector<std::string>(127, "a"), "1"));
+    json::object deeper;
+    auto r = ordwell::single_update(deeper, std::vector<std::string>(128, "a"), "1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "key path of 128 segments is deeper than 127 levels");
+    EXPECT_TRUE(deeper.empty());
+}
+
 TEST(SingleUpdate, EmptyKeyPathIsAnInternalError) {
     json::object obj;
     EXPECT_THROW((void)ordwell::single_update(obj, {}, "1"), std::invalid_argument);
