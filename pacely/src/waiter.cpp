@@ -10,12 +10,22 @@ namespace pacely {
 
 TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
 
+bool TimerWaiter::completes_at_once(WaitTime time) noexcept {
+    // A zero wait through the timer costs a reactor round trip per line. Completing at once is as
+    // good, as long as a long run of zeros still lets the executor run other work: the zero wait
+    // that is due to yield is left to wait().
+    if (!time.is_zero() || zero_run_ + 1 == zero_waits_per_yield)
+        return false;
+    ++zero_run_;
+    return true;
+}
+
 boost::asio::awaitable<void> TimerWaiter::wait(WaitTime time) {
     if (time.is_zero()) {
-        // A zero wait through the timer costs a reactor round trip per line. Completing at once
-        // is as good, as long as a long run of zeros still lets the executor run other work.
-        if (++zero_run_ % zero_waits_per_yield == 0)
+        if (++zero_run_ == zero_waits_per_yield) {
+            zero_run_ = 0;
             co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
+        }
         co_return;
     }
     zero_run_ = 0;

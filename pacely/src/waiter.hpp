@@ -24,11 +24,15 @@ struct WaitTime {
 class Waiter {
 public:
     virtual ~Waiter() = default;
+    // True when a wait of `time` is already over, and so counted, so that the caller skips
+    // wait(): a coroutine frame per zero wait would cost more than writing the line.
+    [[nodiscard]] virtual bool completes_at_once(WaitTime /*time*/) noexcept { return false; }
     // Completes once `time` has passed; may complete at once for a zero wait.
     [[nodiscard]] virtual boost::asio::awaitable<void> wait(WaitTime time) = 0;
 };
 
-// Waits on a steady timer of the task's executor. Fails (throws) only if the wait is cancelled.
+// Waits on a steady timer of the task's executor; zero waits complete at once, but for a yield to
+// the executor now and then. Fails (throws) only if the wait is cancelled.
 class TimerWaiter final : public Waiter {
 public:
     // Consecutive zero waits between two yields to the executor. A yield may wake the other
@@ -38,6 +42,8 @@ public:
     static constexpr std::chrono::hours longest_arm{24};
 
     explicit TimerWaiter(boost::asio::any_io_executor executor);
+    // A zero wait, unless it is the one in zero_waits_per_yield that yields.
+    [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:
