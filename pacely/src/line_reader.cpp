@@ -47,13 +47,14 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
             begin_ += length + 1;
             std::string_view line(start, length);
+            const bool checked = !gathered && checked_through(begin_ - length - 1, begin_ - 1);
             if (gathered) {
                 long_line_.append(line);
                 line = long_line_;
             }
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            return finish_line(line);
+            return finish_line(line, checked);
         }
         if (at_end_of_data_) {
             // The bytes after the last LF are one more line, CR and all.
@@ -66,7 +67,7 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
                 long_line_.append(line);
                 line = long_line_;
             }
-            return finish_line(line);
+            return finish_line(line, false);
         }
         if (begin_ > 0) {
             // Moving the start of a line to the front keeps lines up to the buffer's size in it.
@@ -78,6 +79,7 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
             gathered = true;
             end_ = 0;
         }
+        checked_end_ = 0;
         auto got = source_->read(std::span<char>(buf + end_, buffer_size - end_));
         if (!got) {
             done_ = true;
@@ -90,10 +92,19 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
     }
 }
 
+bool LineReader::checked_through(std::size_t at, std::size_t last) noexcept {
+    if (last < checked_end_)
+        return true;
+    // The check goes on past `last`, so that the lines after it in the buffer need none. It stops
+    // at the first byte that is not UTF-8 yet, which may be a character cut by the buffer's end.
+    checked_end_ = at + utf8::valid_prefix(std::string_view(buffer_.get() + at, end_ - at));
+    return last < checked_end_;
+}
+
 boost::system::result<std::optional<std::string_view>>
-LineReader::finish_line(std::string_view line) {
+LineReader::finish_line(std::string_view line, bool checked) {
     ++line_number_;
-    if (!utf8::is_valid(line)) {
+    if (!checked && !utf8::is_valid(line)) {
         done_ = true;
         return boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
     }

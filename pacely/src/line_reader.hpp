@@ -40,13 +40,20 @@ public:
     [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
 
 private:
+    // `line` once it is known to be UTF-8; `checked` says it lies in bytes already checked.
     [[nodiscard]] boost::system::result<std::optional<std::string_view>>
-    finish_line(std::string_view line);
+    finish_line(std::string_view line, bool checked);
+    // Whether the buffer's bytes from `at` up to and including `last` are UTF-8, checking as
+    // many of the bytes after them as are in the buffer while at it.
+    [[nodiscard]] bool checked_through(std::size_t at, std::size_t last) noexcept;
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    // The buffer's bytes from a line start up to here are known to be UTF-8. Checking a whole
+    // buffer at once is cheaper than checking it line by line; an LF never splits a character.
+    std::size_t checked_end_ = 0;
     // A line longer than the buffer is gathered here.
     std::string long_line_;
     std::uint64_t line_number_ = 0;

@@ -8,6 +8,17 @@ namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
 
+// Whether any of the `words` eight-byte words at `p` has a byte of 0x80 or above.
+template <std::size_t words> bool has_high_bit(const unsigned char* p) noexcept {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * i, 8);
+        any |= word;
+    }
+    return (any & high_bits) != 0;
+}
+
 constexpr bool is_continuation(unsigned char b) noexcept {
     return (b & 0xC0U) == 0x80U;
 }
@@ -49,32 +60,29 @@ std::size_t sequence_length(const unsigned char* p, std::size_t n) noexcept {
 } // namespace
 
 bool is_valid(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    while (n > 0) {
-        // Most lines are ASCII: skip eight bytes at a time while no high bit is set.
-        while (n >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & high_bits) != 0)
-                break;
+    return valid_prefix(text) == text.size();
+}
+
+std::size_t valid_prefix(std::string_view text) noexcept {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* p = begin;
+    while (p != end) {
+        // Most text is ASCII: skip 32, then 8 bytes at a time while no high bit is set.
+        while (end - p >= 32 && !has_high_bit<4>(p))
+            p += 32;
+        while (end - p >= 8 && !has_high_bit<1>(p))
             p += 8;
-            n -= 8;
-        }
-        if (n == 0)
-            break;
-        if (*p < 0x80U) {
+        while (p != end && *p < 0x80U)
             ++p;
-            --n;
-            continue;
-        }
-        const std::size_t len = sequence_length(p, n);
+        if (p == end)
+            break;
+        const std::size_t len = sequence_length(p, static_cast<std::size_t>(end - p));
         if (len == 0)
-            return false;
+            break;
         p += len;
-        n -= len;
     }
-    return true;
+    return static_cast<std::size_t>(p - begin);
 }
 
 Decoded decode_one(std::string_view text) noexcept {

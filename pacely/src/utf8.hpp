@@ -9,6 +9,10 @@ namespace pacely::utf8 {
 // cut-off sequences.
 [[nodiscard]] bool is_valid(std::string_view text) noexcept;
 
+// The length of the longest start of `text` that is well-formed UTF-8: text.size() when all of it
+// is, else the offset of the first sequence that is malformed or cut off.
+[[nodiscard]] std::size_t valid_prefix(std::string_view text) noexcept;
+
 struct Decoded {
     char32_t code_point;
     std::size_t length;

@@ -75,6 +75,14 @@ const std::vector<LineCase>& line_cases() {
          {"h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E"}},
         {"third line not UTF-8", "one\ntwo\nth\xFFree\nfour\n", {"one", "two"}, 3},
         {"first line not UTF-8", "\xC0\x80\n", {}, 1},
+        {"lead byte cut off by the LF, after lines with characters",
+         "\xC3\xA9\nok \xE2\x9C\x93\n\xC3\nafter\n",
+         {"\xC3\xA9", "ok \xE2\x9C\x93"},
+         3},
+        {"bad byte after a long run of ASCII lines",
+         repeat('a', 40) + "\n" + repeat('b', 40) + "\n" + repeat('c', 33) + "\xFF\n",
+         {repeat('a', 40), repeat('b', 40)},
+         3},
         {"final line without LF not UTF-8", "ok\n\xE2\x82", {"ok"}, 2},
         {"line of buffer size", repeat('a', buf) + "\nb\n", {repeat('a', buf), "b"}},
         {"line one under buffer size", repeat('a', buf - 1) + "\nb", {repeat('a', buf - 1), "b"}},
@@ -178,6 +186,25 @@ constexpr Utf8Case utf8_cases[] = {
 TEST(Utf8, ValidatesAsTheStandardSays) {
     for (const auto& c : utf8_cases)
         EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.name;
+}
+
+struct PrefixCase {
+    std::string_view bytes;
+    std::size_t valid_prefix;
+};
+
+constexpr PrefixCase prefix_cases[] = {
+    {"", 0},
+    {"all of it is fine, and long enough for the 32-byte loop", 55},
+    {"abc\xC3", 3},
+    {"\xE2\x9C\x93x\xFF", 4},
+    {"0123456789abcdef0123456789abcdef\x80", 32},
+    {"0123456789abcdef0123456789abcdefg\xED\xA0\x80", 33},
+};
+
+TEST(Utf8, ValidPrefixStopsAtTheFirstBadOrCutSequence) {
+    for (const auto& c : prefix_cases)
+        EXPECT_EQ(utf8::valid_prefix(c.bytes), c.valid_prefix) << "'" << c.bytes << "'";
 }
 
 TEST(Utf8, DecodesCodePointsAndReplacesBadBytes) {
