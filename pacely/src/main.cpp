@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <ordwell/args_map.hpp>
 
@@ -21,15 +21,14 @@ int main() {
     pacely::PacelyConfig cfg = pacely::startup();
     const int exit_status = cfg.exit_status;
 
-    std::optional<boost::asio::thread_pool> pool;
+    std::optional<boost::asio::io_context> runtime;
     try {
-        pool.emplace(pacely::worker_threads);
+        runtime.emplace(static_cast<int>(pacely::worker_threads(cfg)));
     } catch (const std::exception& e) {
         pacely::StreamSink err(pacely::platform::StdStream::Err);
         (void)err.write_line("Error starting the task runtime: ", e.what());
         return pacely::exit_task_failed;
     }
-    const auto ran = pacely::start_run(*pool, std::move(cfg));
-    pool->join();
+    const auto ran = pacely::start_run(*runtime, std::move(cfg));
     return ran ? exit_status : pacely::exit_task_failed;
 }

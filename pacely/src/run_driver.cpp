@@ -1,7 +1,8 @@
 #include "run_driver.hpp"
 
 #include <algorithm>
-#include <future>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,16 +19,12 @@ boost::asio::awaitable<ReplayResult> nothing_to_replay() {
     co_return ReplayResult{};
 }
 
-std::future<TaskOutcome> spawn(boost::asio::thread_pool& pool,
-                               boost::asio::awaitable<ReplayResult> task) {
-    std::promise<TaskOutcome> promise;
-    auto outcome = promise.get_future();
-    boost::asio::co_spawn(
-        pool, std::move(task),
-        [promise = std::move(promise)](std::exception_ptr failure, ReplayResult result) mutable {
-            promise.set_value(TaskOutcome{failure, std::move(result)});
-        });
-    return outcome;
+void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult> task,
+           TaskOutcome& outcome) {
+    boost::asio::co_spawn(runtime, std::move(task),
+                          [&outcome](std::exception_ptr failure, ReplayResult result) {
+                              outcome = TaskOutcome{failure, std::move(result)};
+                          });
 }
 
 std::optional<std::string> report_of(const TaskOutcome& outcome) {
@@ -64,18 +61,36 @@ std::optional<std::string> failure_report(const TaskOutcome& out_task,
     return std::nullopt;
 }
 
-boost::system::result<void, RunFailure> start_run(boost::asio::thread_pool& pool,
+unsigned worker_threads(const PacelyConfig& cfg) noexcept {
+    return cfg.out_path && cfg.err_path ? 2 : 1;
+}
+
+boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
                                                   PacelyConfig cfg) {
-    auto out_task =
-        spawn(pool, cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                        cfg.delay_max, cfg.speed, cfg.seed)
-                                 : nothing_to_replay());
-    auto err_task =
-        spawn(pool, cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), cfg.speed)
-                                 : nothing_to_replay());
+    const unsigned threads = worker_threads(cfg);
+    TaskOutcome out_outcome;
+    TaskOutcome err_outcome;
+    spawn(runtime,
+          cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                              cfg.delay_max, cfg.speed, cfg.seed)
+                       : nothing_to_replay(),
+          out_outcome);
+    spawn(runtime,
+          cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), cfg.speed)
+                       : nothing_to_replay(),
+          err_outcome);
+    std::thread second;
+    if (threads > 1) {
+        try {
+            second = std::thread([&runtime] { runtime.run(); });
+        } catch (const std::system_error&) {
+            // One thread still runs both replays, taking turns at their waits.
+        }
+    }
+    runtime.run();
     // Both must end before anything is reported, so the report never lands amid replayed lines.
-    const TaskOutcome out_outcome = out_task.get();
-    const TaskOutcome err_outcome = err_task.get();
+    if (second.joinable())
+        second.join();
     auto report = failure_report(out_outcome, err_outcome);
     if (!report)
         return {};

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/result.hpp>
 
 #include "configuration.hpp"
@@ -14,8 +14,10 @@ namespace pacely {
 
 // Exit status after a replay failed or its task ended abnormally.
 inline constexpr int exit_task_failed = 2;
-// The two replays are all the work there is; more threads would only cost start-up time.
-inline constexpr unsigned worker_threads = 2;
+// The threads the replays of `cfg` can use, the calling thread among them: one per replay, at
+// least one. An idle extra thread is not free: while threads share the descriptor table, every
+// write(2) of the others costs the kernel more.
+[[nodiscard]] unsigned worker_threads(const PacelyConfig& cfg) noexcept;
 
 // How one replay task ended: with an exception that escaped it, or with the replay's result.
 struct TaskOutcome {
@@ -36,9 +38,10 @@ struct RunFailure {
     std::string report;
 };
 
-// Runs both replays on `pool`, the standard-output one first, and blocks until both have ended;
-// only then writes the report, if any, to standard error. Fails when something was reported.
-[[nodiscard]] boost::system::result<void, RunFailure> start_run(boost::asio::thread_pool& pool,
+// Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
+// worker_threads says two, one more; blocks until both have ended and only then writes the
+// report, if any, to standard error. Fails when something was reported.
+[[nodiscard]] boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
                                                                 PacelyConfig cfg);
 
 } // namespace pacely
