@@ -70,6 +70,11 @@ ScaledWaiter::ScaledWaiter(Waiter& inner, double speed) : inner_(inner), speed_(
         throw std::invalid_argument("speed " + std::to_string(speed) + " is not above 0");
 }
 
+bool ScaledWaiter::completes_at_once(WaitTime time) noexcept {
+    // A zero wait adds nothing to the totals, so it is a zero wait of the inner waiter too.
+    return time.is_zero() && inner_.completes_at_once(time);
+}
+
 boost::asio::awaitable<void> ScaledWaiter::wait(WaitTime time) {
     if (!add_to(asked_, time)) {
         // Beyond 2^64 ms in all: start counting afresh; nothing measurable is lost at that scale.

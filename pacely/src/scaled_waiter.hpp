@@ -21,6 +21,8 @@ class ScaledWaiter final : public Waiter {
 public:
     // Throws std::invalid_argument unless `speed` is finite and above 0.
     ScaledWaiter(Waiter& inner, double speed);
+    // A zero wait when the inner waiter's zero wait completes at once.
+    [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:

@@ -107,6 +107,23 @@ TEST(ScaledWaiter, ZeroStaysZeroAndHugeWaitsDoNotOverflow) {
     EXPECT_EQ(waits_at(0.5, {{top}, {top}, {2}}), (std::vector<WaitTime>{{top}, {top}, {4}}));
 }
 
+// Zero waits complete at once; the others must be waited for.
+class QuickZeroWaiter final : public Waiter {
+public:
+    bool completes_at_once(WaitTime time) noexcept override { return time.is_zero(); }
+    boost::asio::awaitable<void> wait(WaitTime /*time*/) override { co_return; }
+};
+
+TEST(ScaledWaiter, ZeroWaitCompletesAtOnceWhenTheInnerOneDoes) {
+    QuickZeroWaiter quick;
+    ScaledWaiter over_quick(quick, 2.0);
+    EXPECT_TRUE(over_quick.completes_at_once(WaitTime{}));
+    EXPECT_FALSE(over_quick.completes_at_once(WaitTime{0, nanoseconds(1)}));
+    ExactWaiter exact;
+    ScaledWaiter over_exact(exact, 2.0);
+    EXPECT_FALSE(over_exact.completes_at_once(WaitTime{}));
+}
+
 TEST(ScaledWaiter, SpeedMustBeFiniteAndPositive) {
     ExactWaiter inner;
     for (const double bad : {0.0, -0.0, -1.0, std::numeric_limits<double>::infinity(),
