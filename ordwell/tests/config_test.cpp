@@ -273,6 +273,19 @@ TEST(ReadSettings, DoublesAreTheNearestToTheirDigits) {
     }
 }
 
+// Boost 1.81 gives NaN for these (a zero times an overflowing power of ten), which read as out
+// of range; the fuzzer found 0e400 refused.
+TEST(ReadSettings, ZeroWithALargeExponentIsZero) {
+    const std::string text = "{\"a\": [0e400, -0.0e999, 0.000E+1000000]}";
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{7}, ordwell::detail::read_buffer_size}) {
+        auto r = read_through_buffer(text, size);
+        ASSERT_TRUE(r) << r.error().text() << ", buffer " << size;
+        for (const auto& item : r->at("a").as_array())
+            EXPECT_EQ(item.as_double(), 0.0) << "buffer " << size;
+    }
+}
+
 TEST(ReadSettings, ExtraDataAfterALongRunOfWhitespace) {
     const std::string text = "{}" + std::string(70000, ' ') + "\n x";
     auto r = read_through_buffer(text, ordwell::detail::read_buffer_size);

@@ -260,6 +260,14 @@ TEST(UpdateFromArgsMap, OverridesTheLoadedDocumentByItsKinds) {
     EXPECT_EQ(cfg.value, j(R"({"s":"5","n":2.5,"nested":{"k":"007","other":true},"new":1000.0})"));
 }
 
+// A command line holds no argument over 128 KiB on Linux; the library takes longer ones.
+TEST(UpdateFromArgsMap, OptionNameOfOneMegabyte) {
+    const std::string name(1 << 20, 'a');
+    Config cfg = with_command_line({"--" + name + ".b", "x"});
+    ASSERT_TRUE(cfg.update_from_args_map());
+    EXPECT_EQ(cfg.value, json::value({{name, {{"b", "x"}}}}));
+}
+
 TEST(UpdateFromArgsMap, NoArgsMapChangesNothing) {
     Config cfg;
     cfg.value = 5; // not even looked at
