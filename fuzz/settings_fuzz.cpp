@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "configuration.hpp"
 #include "fuzz_support.hpp"
 #include "overrides.hpp"
+#include "settings_reader.hpp"
 
 namespace {
 
@@ -122,6 +125,31 @@ void check_text_step(ordwell::Config& cfg, std::string_view text) {
     const auto yaml = cfg.update_from_str(text, ordwell::TextData::Yaml);
     fuzz::check(!yaml && yaml.error().text() == "Only JSON is supported" && cfg.value == before,
                 "only JSON is read");
+}
+
+// A settings file is streamed through a buffer: any buffer size must take or refuse a text as
+// the whole text does, and give the same document. A refusal may differ in its reason or place:
+// Boost sees the parts of a cut string or literal before the fault that follows, so a string at
+// the top may be refused as not an object before its bad UTF-8 is seen.
+void check_streamed(std::string_view text) {
+    namespace detail = ordwell::detail;
+    const auto whole = detail::parse_settings(text, "s.json", detail::TopLevel::Object);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    fuzz::check(file != nullptr, "a scratch file can be made");
+    fuzz::check(std::fwrite(text.data(), 1, text.size(), file.get()) == text.size(),
+                "the scratch file takes the text");
+    for (const std::size_t size : {std::size_t{1} + text.size() % 7, detail::read_buffer_size}) {
+        std::rewind(file.get());
+        const auto streamed =
+            detail::read_settings(file.get(), "s.json", detail::TopLevel::Object, size);
+        fuzz::check(streamed.has_value() == whole.has_value(),
+                    "streamed or whole, a text is taken or refused alike");
+        if (whole)
+            fuzz::check(*streamed == *whole, "streamed or whole, the same document");
+        else if (text.size() <= size)
+            fuzz::check(streamed.error().text() == whole.error().text(),
+                        "in one read, the same error at the same place");
+    }
 }
 
 struct Override {
@@ -309,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ordwell::Config cfg;
     cfg.value = base;
     check_text_step(cfg, text);
+    check_streamed(text);
     check_override_step(cfg, args);
     check_record(cfg.value);
     return 0;
