@@ -136,7 +136,8 @@ void check_streamed(std::string_view text) {
     const auto whole = detail::parse_settings(text, "s.json", detail::TopLevel::Object);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
     fuzz::check(file != nullptr, "a scratch file can be made");
-    fuzz::check(std::fwrite(text.data(), 1, text.size(), file.get()) == text.size(),
+    // An empty input may come with no data pointer at all, which fwrite must not be given.
+    fuzz::check(text.empty() || std::fwrite(text.data(), 1, text.size(), file.get()) == text.size(),
                 "the scratch file takes the text");
     for (const std::size_t size : {std::size_t{1} + text.size() % 7, detail::read_buffer_size}) {
         std::rewind(file.get());

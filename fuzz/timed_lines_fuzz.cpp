@@ -32,7 +32,8 @@ public:
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
         const std::size_t chunk = chunks_[next_++ % chunks_.size()];
         const std::size_t n = std::min({buffer.size(), chunk, text_.size()});
-        std::memcpy(buffer.data(), text_.data(), n);
+        if (n > 0)
+            std::memcpy(buffer.data(), text_.data(), n);
         text_.remove_prefix(n);
         return n;
     }
