@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
@@ -31,11 +32,17 @@ public:
     // Fails with the OS's error when the file can't be opened for reading.
     [[nodiscard]] static boost::system::result<InputFile> open(const std::filesystem::path& path);
 
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    InputFile& operator=(InputFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    ~InputFile() { close(); }
 
     // Bytes read into `buffer`, 0 at the end of the file; fails with the OS's error.
     [[nodiscard]] boost::system::result<std::size_t> read(std::span<char> buffer) noexcept;
