@@ -40,6 +40,21 @@ std::string utf8_from_path(const std::filesystem::path& p) {
     std::abort();
 }
 
+// What a settings text may hold: an object to merge into an object document, anything at all
+// to replace a null one.
+detail::TopLevel top_level_for(const boost::json::value& document) {
+    if (!document.is_object() && !document.is_null())
+        value_is_not_an_object();
+    return document.is_object() ? detail::TopLevel::Object : detail::TopLevel::Any;
+}
+
+void add_layer(boost::json::value& document, boost::json::value&& layer) {
+    if (document.is_object())
+        recursive_extend(document.as_object(), std::move(layer.as_object()));
+    else
+        document = std::move(layer);
+}
+
 } // namespace
 
 std::string ConfigError::text() const {
@@ -101,34 +116,20 @@ Result<ConfigRef> Config::update_from_file(const std::filesystem::path& file_nam
     if (!opened)
         return IoError{opened.error()};
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
-    if (!value.is_object() && !value.is_null())
-        value_is_not_an_object();
-    const bool object = value.is_object();
-    auto read = detail::read_settings(file.get(), utf8_from_path(file_name),
-                                      object ? detail::TopLevel::Object : detail::TopLevel::Any);
+    auto read = detail::read_settings(file.get(), utf8_from_path(file_name), top_level_for(value));
     if (!read)
         return read.error();
-    if (object)
-        recursive_extend(value.as_object(), std::move(read->as_object()));
-    else
-        value = std::move(*read);
+    add_layer(value, std::move(*read));
     return std::ref(*this);
 }
 
 Result<ConfigRef> Config::update_from_str(std::string_view text, TextData format) {
     if (format != TextData::Json)
         return UnsupportedError{"Only JSON is supported"};
-    if (!value.is_object() && !value.is_null())
-        value_is_not_an_object();
-    const bool object = value.is_object();
-    auto read = detail::parse_settings(text, "<string>",
-                                       object ? detail::TopLevel::Object : detail::TopLevel::Any);
+    auto read = detail::parse_settings(text, "<string>", top_level_for(value));
     if (!read)
         return read.error();
-    if (object)
-        recursive_extend(value.as_object(), std::move(read->as_object()));
-    else
-        value = std::move(*read);
+    add_layer(value, std::move(*read));
     return std::ref(*this);
 }
 
