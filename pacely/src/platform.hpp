@@ -55,7 +55,5 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-// The OS's description of the error, without a trailing line end or full stop.
-[[nodiscard]] std::string error_text(const boost::system::error_code& ec);
 
 } // namespace pacely::platform

@@ -60,11 +60,4 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     }
 }
 
-std::string error_text(const boost::system::error_code& ec) {
-    std::string text = ec.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 } // namespace pacely::platform

@@ -157,13 +157,4 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     return static_cast<std::size_t>(got);
 }
 
-std::string error_text(const boost::system::error_code& ec) {
-    // Boost takes Windows' text through FormatMessageW and UTF-8, and drops its CR LF and
-    // full stop; a C runtime text may still end in one.
-    std::string text = ec.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 } // namespace pacely::platform
