@@ -14,19 +14,6 @@ using std::chrono::nanoseconds;
 constexpr std::int64_t ns_per_ms = 1'000'000;
 constexpr WaitTime longest_wait{std::numeric_limits<std::uint64_t>::max(), nanoseconds(0)};
 
-// Adds `time` to `total`; false, with `total` unchanged, when the milliseconds would overflow.
-bool add_to(WaitTime& total, WaitTime time) noexcept {
-    const std::uint64_t room = longest_wait.ms - total.ms;
-    nanoseconds fraction = total.fraction + time.fraction;
-    const std::uint64_t carry = fraction.count() >= ns_per_ms ? 1 : 0;
-    if (time.ms > room || room - time.ms < carry)
-        return false;
-    if (carry != 0)
-        fraction -= nanoseconds(ns_per_ms);
-    total = WaitTime{total.ms + time.ms + carry, fraction};
-    return true;
-}
-
 } // namespace
 
 WaitTime scaled_wait(WaitTime time, double speed) noexcept {
@@ -72,19 +59,34 @@ ScaledWaiter::ScaledWaiter(Waiter& inner, double speed) : inner_(inner), speed_(
 
 bool ScaledWaiter::completes_at_once(WaitTime time) noexcept {
     // A zero wait adds nothing to the totals, so it is a zero wait of the inner waiter too.
-    return time.is_zero() && inner_.completes_at_once(time);
+    if (time.is_zero())
+        return inner_.completes_at_once(time);
+    WaitTime asked = asked_;
+    WaitTime waited = waited_;
+    const WaitTime step = advance(asked, waited, time);
+    // A step the inner waiter takes at once (a due deadline, or one scaled down to nothing)
+    // needs no coroutine frame either.
+    if (!inner_.completes_at_once(step))
+        return false;
+    asked_ = asked;
+    waited_ = waited;
+    return true;
 }
 
 boost::asio::awaitable<void> ScaledWaiter::wait(WaitTime time) {
-    if (!add_to(asked_, time)) {
+    co_await inner_.wait(advance(asked_, waited_, time));
+}
+
+WaitTime ScaledWaiter::advance(WaitTime& asked, WaitTime& waited, WaitTime time) const noexcept {
+    if (!add_wait(asked, time)) {
         // Beyond 2^64 ms in all: start counting afresh; nothing measurable is lost at that scale.
-        asked_ = time;
-        waited_ = WaitTime{};
+        asked = time;
+        waited = WaitTime{};
     }
-    const WaitTime target = scaled_wait(asked_, speed_);
-    const WaitTime step = wait_between(waited_, target);
-    waited_ = target;
-    co_await inner_.wait(step);
+    const WaitTime target = scaled_wait(asked, speed_);
+    const WaitTime step = wait_between(waited, target);
+    waited = target;
+    return step;
 }
 
 } // namespace pacely

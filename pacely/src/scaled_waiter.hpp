@@ -21,11 +21,14 @@ class ScaledWaiter final : public Waiter {
 public:
     // Throws std::invalid_argument unless `speed` is finite and above 0.
     ScaledWaiter(Waiter& inner, double speed);
-    // A zero wait when the inner waiter's zero wait completes at once.
+    // When the inner waiter takes this wait's scaled step at once.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:
+    // Counts `time` into the totals and gives the inner waiter's step.
+    [[nodiscard]] WaitTime advance(WaitTime& asked, WaitTime& waited, WaitTime time) const noexcept;
+
     Waiter& inner_;
     double speed_;
     // The waits so far as asked for, and that total scaled: what the inner waiter has waited.

@@ -20,6 +20,9 @@ struct WaitTime {
     friend bool operator==(const WaitTime&, const WaitTime&) = default;
 };
 
+// Adds `time` to `total`; false, with `total` unchanged, when the milliseconds would overflow.
+[[nodiscard]] bool add_wait(WaitTime& total, WaitTime time) noexcept;
+
 // What a replay waits on; tests record the waits instead.
 class Waiter {
 public:
