@@ -59,6 +59,10 @@ ArgsMap& ArgsMap::parse(std::initializer_list<std::string_view> args) {
     return *this;
 }
 
+std::vector<std::string> process_arguments() {
+    return detail::process_arguments();
+}
+
 ArgsMap& ArgsMap::parse_args() {
     std::vector<std::string> args = detail::process_arguments();
     for (auto& arg : args)

@@ -162,12 +162,23 @@ std::string python_float(double d) {
 }
 
 std::string python_string(std::string_view text) {
-    constexpr std::string_view hex = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
+    append_python_string(out, text);
+    return out;
+}
+
+void append_python_string(std::string& out, std::string_view text) {
+    constexpr std::string_view hex = "0123456789abcdef";
     out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    // Runs of bytes that stand for themselves go in whole: recordings are mostly such runs.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -191,17 +202,13 @@ std::string python_string(std::string_view text) {
             out += "\\f";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xFU]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xFU]);
         }
     }
+    out.append(text, run, text.size() - run);
     out.push_back('"');
-    return out;
 }
 
 } // namespace pacely

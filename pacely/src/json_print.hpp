@@ -17,4 +17,7 @@ namespace pacely {
 // `text` as a JSON string the way Python escapes it with ensure_ascii=False.
 [[nodiscard]] std::string python_string(std::string_view text);
 
+// Appends python_string(text) to `out`, reusing its storage.
+void append_python_string(std::string& out, std::string_view text);
+
 } // namespace pacely

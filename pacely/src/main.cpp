@@ -1,7 +1,9 @@
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -11,10 +13,15 @@
 #include "help.hpp"
 #include "output.hpp"
 #include "platform.hpp"
+#include "record_command.hpp"
 #include "run_driver.hpp"
 
 int main() {
     pacely::platform::prepare_process();
+    // `record` has a command line of its own, whose command's words must pass on untouched.
+    if (const std::vector<std::string> args = ordwell::process_arguments();
+        args.size() >= 2 && args[1] == "record")
+        return pacely::run_record(std::span(args).subspan(2));
     // Help and version come before anything else is read, so a broken setting can't hide them.
     if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
         return pacely::write_info(*request);

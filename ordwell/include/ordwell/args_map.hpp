@@ -45,6 +45,10 @@ private:
     std::optional<std::unordered_map<std::string, std::string>> aliases_;
 };
 
+// The process's own arguments, program path first, as the OS delivers them: raw bytes on POSIX,
+// UTF-8 converted from the wide command line on Windows. Empty when they can't be had.
+[[nodiscard]] std::vector<std::string> process_arguments();
+
 struct ParsedCommand {
     std::string command;
     std::vector<std::string> args;

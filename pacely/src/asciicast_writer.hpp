@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pacely {
+
+// One stream's bytes, arriving in chunks, made into whole UTF-8 text: a sequence cut off at the
+// end of a chunk waits for the next one, and each maximal run of bytes that can't begin a
+// character becomes one U+FFFD, as Python's "replace" does.
+class Utf8Joiner {
+public:
+    // Appends to `out` the text of what was held back followed by `chunk`, holding back a
+    // sequence cut off at its end.
+    void add(std::string_view chunk, std::string& out);
+
+    // Appends what is still held back, as one U+FFFD: the stream ended inside a sequence.
+    void finish(std::string& out);
+
+    // How many U+FFFD were put in so far.
+    [[nodiscard]] std::uint64_t replaced() const noexcept { return replaced_; }
+
+private:
+    // Appends the text of `bytes` up to a sequence cut off at its end; the bytes taken.
+    std::size_t convert(std::string_view bytes, std::string& out);
+
+    std::string held_;
+    std::uint64_t replaced_ = 0;
+};
+
+// Microseconds as seconds with six decimals: 1500 is "0.001500".
+[[nodiscard]] std::string cast_time(std::uint64_t micros);
+
+// The asciicast v2 header line, LF included: an 80 by 24 terminal, `unix_seconds` as its
+// timestamp and `command` (UTF-8) as its command.
+[[nodiscard]] std::string cast_header(std::int64_t unix_seconds, std::string_view command);
+
+// Appends the event line `[time, "code", "text"]` and its LF to `line`; `text` must be UTF-8.
+void append_cast_event(std::string& line, std::uint64_t micros, std::string_view code,
+                       std::string_view text);
+
+} // namespace pacely

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/assert/source_location.hpp>
+#include <boost/system/result.hpp>
+
+namespace pacely {
+
+// What `pacely record` is asked to do.
+struct RecordRequest {
+    bool help = false;
+    std::filesystem::path file;
+    // The file as it was given, for messages.
+    std::string file_name;
+    bool quiet = false;
+    // The command's name, then its arguments.
+    std::vector<std::string> command;
+};
+
+// Why the words after `record` are not a request.
+struct RecordUsageError {
+    std::string text;
+};
+
+// The request in the words after `record`: -o FILE, --quiet and --help up to the first other
+// word or `--`, and the command from there. Fails with a message for an unknown option, a
+// missing FILE or a missing command.
+[[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
+parse_record_args(std::span<const std::string> words);
+
+// The usage text of `pacely record`; every line ends with LF.
+[[nodiscard]] std::string record_help_text();
+
+// Runs `pacely record` with the words after `record`, writing its messages to standard error;
+// the exit status: the command's, 128 + N when signal N ended it, 127 when it could not be
+// started, 1 for a wrong request or a file that can't be created, 2 when writing the file failed.
+[[nodiscard]] int run_record(std::span<const std::string> words);
+
+// value() on an error is the caller's bug; Boost finds this by ADL.
+[[noreturn]] void throw_exception_from_error(const RecordUsageError& e,
+                                             const boost::source_location& loc);
+
+} // namespace pacely
