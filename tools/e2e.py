@@ -40,6 +40,18 @@ Keys for bad inputs (POSIX only; a case using them skips windows):
                 is then stopped, and the streams hold what had arrived
 A case with generate, chmod or remove_on_open runs in a scratch copy of its folder.
 
+Keys for `pacely record` (a case using them runs in a scratch copy of its folder too):
+  args          "{pacely}" in an argument becomes the path of the binary under test and
+                "{python}" the path of this Python, so a case can record either
+  recording     {"file": NAME, "o": text, "e": text, "x": text, "command": text,
+                "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2 recording
+                (its header as pacely writes it, times in order with six decimals, "x" last)
+                whose "o" and "e" events join up to those texts, whose "x" holds that text, and
+                whose first event of that code holding the text comes no earlier than ms after the
+                first event (the command's own start-up comes before that)
+  absent        [NAME, ...]: files that must not exist after the run
+  signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
+
 A line may come a little late on a busy machine, never early: lower bounds are exact, upper
 bounds are only there to tell a wrong schedule from a slow one.
 """
@@ -118,6 +130,7 @@ class BadInputs:
         self.scratch = None
         self.pass_fds, self.writers, self.parent_fds = [], [], []
         self.head = None
+        self.pacely = ""
 
     def skip_reason(self):
         reason = self.spec.get("skip_as_root")
@@ -127,7 +140,8 @@ class BadInputs:
 
     def run_dir(self):
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
-        if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open")):
+        if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "recording",
+                                            "absent")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -151,6 +165,7 @@ class BadInputs:
         return out
 
     def with_pipes(self, arg):
+        arg = arg.replace("{pacely}", self.pacely).replace("{python}", sys.executable)
         for name, text in self.spec.get("pipes", {}).items():
             marker = "{pipe:" + name + "}"
             if marker in arg:
@@ -230,6 +245,46 @@ class BadInputs:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def recording_failures(run_dir, want):
+    """What is wrong with the recording `want` describes, as a list of texts."""
+    path = run_dir / want["file"]
+    if not path.exists():
+        return [f"no recording {want['file']}"]
+    raw = path.read_bytes()
+    if not raw.endswith(b"\n"):
+        return [f"{want['file']} does not end with LF: {shown(raw)}"]
+    lines = raw.decode("utf-8").split("\n")[:-1]
+    failures = []
+    header = json.loads(lines[0])
+    keys = ["version", "width", "height", "timestamp", "command"]
+    if list(header) != keys or header["version"] != 2 or (header["width"], header["height"]) != (
+            80, 24) or abs(header["timestamp"] - time.time()) > 600:
+        failures.append(f"header {lines[0]}")
+    if "command" in want and header.get("command") != want["command"]:
+        failures.append(f"command {header.get('command')!r}, expected {want['command']!r}")
+    events = [json.loads(line) for line in lines[1:]]
+    joined = {"o": "", "e": "", "x": ""}
+    last = 0.0
+    for line, event in zip(lines[1:], events):
+        time_text = line[1:line.index(",")]
+        if (len(event) != 3 or event[1] not in joined or event[0] < last
+                or len(time_text.split(".")[1]) != 6):
+            failures.append(f"event {line}")
+        last = event[0]
+        joined[event[1]] += event[2]
+    if not events or events[-1][1] != "x" or sum(e[1] == "x" for e in events) != 1:
+        failures.append("the last event, and only it, must be \"x\"")
+    for code in "oex":
+        if code in want and joined[code] != want[code]:
+            failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
+    for code, text, ms in want.get("at_least_ms", []):
+        at = next((e[0] for e in events if e[1] == code and text in e[2]), None)
+        if at is None or (at - events[0][0]) * 1000 < ms:
+            failures.append(f"\"{code}\" {text!r} recorded at {at} s, expected from {ms} ms "
+                            "after the first event")
+    return failures
+
+
 def run_case(args):
     case_dir = Path(args.case).resolve()
     spec = json.loads((case_dir / "case.json").read_text(encoding="utf-8"))
@@ -262,6 +317,7 @@ def run_case_in(args, case_dir, spec, bad):
     # The case runs in its own folder, so a relative path to the binary must not depend on it.
     if pacely.exists():
         pacely = pacely.resolve()
+    bad.pacely = str(pacely)
     command += [str(pacely)] + bad.arguments()
     stdout_mode = spec.get("stdout", "pipe")
 
@@ -288,6 +344,11 @@ def run_case_in(args, case_dir, spec, bad):
         collectors["out"] = Collector("out", proc.stdout, start, events, lock)
     elif bad.head is not None:
         collectors["out"] = Collector("out", bad.head.stdout, start, events, lock)
+    if "signal_after_ms" in spec:
+        name, ms = spec["signal_after_ms"]
+        timer = threading.Timer(ms / 1000.0, lambda: proc.poll() is None
+                                and proc.send_signal(getattr(signal, name)))
+        timer.start()
     status = bad.wait(proc, args.timeout)
     if status is None:
         proc.kill()
@@ -309,6 +370,12 @@ def run_case_in(args, case_dir, spec, bad):
         got = bytes(collectors[key].data)
         if got != want:
             failures.append(f"{stream} differs\n  expected: {shown(want)}\n  actual:   {shown(got)}")
+
+    if "recording" in spec:
+        failures += recording_failures(run_dir, spec["recording"])
+    for name in spec.get("absent", []):
+        if (run_dir / name).exists():
+            failures.append(f"{name} exists after the run")
 
     events.sort(key=lambda e: e[0])
 
