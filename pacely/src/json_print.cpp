@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -168,17 +170,48 @@ std::string python_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr bool needs_escape(unsigned char c) noexcept {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The offset of the first byte at or after `i` that needs an escape, or text.size(). Recordings
+// are mostly long runs of plain bytes, so eight bytes are tested at once.
+std::size_t next_escape(std::string_view text, std::size_t i) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (text.size() - i >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        // A byte below 0x20, or one equal to the quote or the backslash, leaves its high bit
+        // set here; no other byte can while there is none.
+        const std::uint64_t hit = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                                  ((backslash - ones) & ~backslash);
+        if ((hit & highs) != 0)
+            break;
+        i += 8;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
+} // namespace
+
 void append_python_string(std::string& out, std::string_view text) {
     constexpr std::string_view hex = "0123456789abcdef";
     out.push_back('"');
-    // Runs of bytes that stand for themselves go in whole: recordings are mostly such runs.
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
+    for (;;) {
+        const std::size_t i = next_escape(text, run);
         out.append(text, run, i - run);
+        if (i == text.size())
+            break;
         run = i + 1;
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"':
             out += "\\\"";
@@ -207,7 +240,6 @@ void append_python_string(std::string& out, std::string_view text) {
             out.push_back(hex[c & 0xFU]);
         }
     }
-    out.append(text, run, text.size() - run);
     out.push_back('"');
 }
 

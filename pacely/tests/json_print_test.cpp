@@ -88,6 +88,23 @@ TEST(PythonString, EscapesAsPythonDoesWithoutEnsureAscii) {
         EXPECT_EQ(python_string(c.text), c.python) << c.python;
 }
 
+TEST(PythonString, EveryByteAtEveryOffsetOfAWord) {
+    // Plain bytes are skipped eight at a time: a byte alone (tested byte by byte) must come out
+    // the same wherever it falls in a longer text.
+    for (int c = 0; c < 0x100; ++c) {
+        for (std::size_t at = 0; at < 17; ++at) {
+            std::string text(20, 'a');
+            text[at] = static_cast<char>(c);
+            const std::string got = python_string(text);
+            std::string want = "\"" + text.substr(0, at);
+            want += python_string(std::string(1, static_cast<char>(c))).substr(1);
+            want.pop_back();
+            want += text.substr(at + 1) + "\"";
+            EXPECT_EQ(got, want) << "byte " << c << " at " << at;
+        }
+    }
+}
+
 TEST(PythonJson, LayoutIndentsByTwoAndSortsKeysByCodePoint) {
     const auto doc = boost::json::parse(R"({"b": [1, {"y": null, "x": true}, []], "a": {},
         "\u00e9": -1, "Z": 18446744073709551615, "z": [[]], "a1": 2.0, "": "e"})");

@@ -31,10 +31,22 @@ const JoinCase join_cases[] = {
     {"plain text\n", "plain text\n", 0},
     {"\xE2\x82\xAC euro", "\xE2\x82\xAC euro", 0},
     {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!", 0},
-    {"a\xFF" "b", "a\uFFFD" "b", 1},
+    {"a\xFF"
+     "b",
+     "a\uFFFD"
+     "b",
+     1},
     // A cut-off sequence followed by more text is one replacement, not one per byte.
-    {"\xE2\x82" "A", "\uFFFD" "A", 1},
-    {"\xF0\x9F\x98" "A", "\uFFFD" "A", 1},
+    {"\xE2\x82"
+     "A",
+     "\uFFFD"
+     "A",
+     1},
+    {"\xF0\x9F\x98"
+     "A",
+     "\uFFFD"
+     "A",
+     1},
     // Overlong forms, surrogates and values above U+10FFFF: each byte on its own.
     {"\xC0\xAF", "\uFFFD\uFFFD", 2},
     {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 3},
