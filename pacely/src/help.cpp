@@ -15,11 +15,15 @@ namespace {
 constexpr std::string_view help =
     R"(Usage: pacely [--config FILE] [--out FILE] [--err FILE] [--SETTING VALUE]...
        pacely --help | --version
+       pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
 line, and a timed script to standard error on the schedule written into it,
 both at once.
+
+pacely record runs COMMAND and records its two streams with their timing into
+FILE, an asciicast v2 recording; "pacely record --help" says more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of
