@@ -10,23 +10,15 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "platform.hpp"
+#include <shared/exit_status.hpp>
+#include <shared/os_error.hpp>
+
+#include "os.hpp"
 #include "settings_reader.hpp"
 
 namespace ordwell {
 
 namespace {
-
-// The OS's description of an error, without the line break and full stop that Windows'
-// messages end with.
-std::string os_description(const boost::system::error_code& ec) {
-    std::string text = ec.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
 
 std::string utf8_from_path(const std::filesystem::path& p) {
     const std::u8string text = p.u8string();
@@ -59,12 +51,12 @@ void add_layer(boost::json::value& document, boost::json::value&& layer) {
 
 std::string ConfigError::text() const {
     struct Visitor {
-        std::string operator()(const IoError& e) const { return os_description(e.code); }
+        std::string operator()(const IoError& e) const { return shared::os_error_text(e.code); }
         std::string operator()(const JsonError& e) const {
             // message(), not what(): what() carries the source location of Boost's own code.
             std::string message = e.code.category() == boost::system::generic_category() ||
                                           e.code.category() == boost::system::system_category()
-                                      ? os_description(e.code)
+                                      ? shared::os_error_text(e.code)
                                       : e.code.message();
             return e.where.empty() ? message : e.where + ": " + message;
         }
@@ -251,7 +243,7 @@ void exit_with(std::string_view prefix, std::string_view text) {
     // The line ends with a single LF on every platform.
     use_binary_mode(stdout);
     std::cout << prefix << text << '\n' << std::flush;
-    std::exit(1);
+    std::exit(shared::exit_status::startup_error);
 }
 
 } // namespace detail

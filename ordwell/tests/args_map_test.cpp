@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
-#include "utf8.hpp"
+#include "os.hpp"
 
 namespace {
 
@@ -150,37 +149,6 @@ TEST(ParseCommand, ExampleTable) {
             EXPECT_EQ(parsed.args, c.args) << "input '" << c.input << "' ps " << powershell;
         }
     }
-}
-
-struct Utf8Case {
-    std::string_view bytes;
-    std::string_view decoded;
-};
-
-const Utf8Case utf8_cases[] = {
-    {"plain", "plain"},
-    {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-    {"a\x80z", "a\xEF\xBF\xBDz"},
-    {"\xE2\x82", "\xEF\xBF\xBD"}, // truncated: one replacement
-    {"\xE2\x82"
-     "A",
-     "\xEF\xBF\xBD"
-     "A"},                                    // cut short by an ASCII byte
-    {"\xF0\x9F\x98", "\xEF\xBF\xBD"},         // truncated four-byte sequence
-    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong: no lead, lone continuation
-    {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a surrogate
-    {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
-    {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"\xED\x9F\xBF", "\xED\x9F\xBF"},         // U+D7FF, just below the surrogates
-    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}, // U+10FFFF
-    {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
-};
-
-TEST(DecodeUtf8Lossy, OneReplacementPerInvalidSequence) {
-    for (const auto& c : utf8_cases)
-        EXPECT_EQ(ordwell::detail::decode_utf8_lossy(c.bytes), c.decoded)
-            << "bytes of size " << c.bytes.size();
 }
 
 TEST(ProcessArguments, StartWithThisProgram) {

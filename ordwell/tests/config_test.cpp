@@ -14,7 +14,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
+#include "os.hpp"
 #include "settings_reader.hpp"
 
 namespace {

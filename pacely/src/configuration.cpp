@@ -11,8 +11,6 @@
 
 #include "json_print.hpp"
 #include "platform.hpp"
-#include "unicode_tables.hpp"
-#include "utf8.hpp"
 
 namespace pacely {
 namespace {
@@ -94,7 +92,7 @@ boost::system::result<std::optional<std::uint64_t>> read_seed(const boost::json:
 boost::system::result<int> read_exit_status(const boost::json::object& obj) {
     const value* v = obj.if_contains("exit_status");
     if (v == nullptr)
-        return exit_normal;
+        return shared::exit_status::success;
     if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 255)
         return static_cast<int>(v->get_int64());
     if (v->is_uint64() && v->get_uint64() <= 255)
@@ -124,24 +122,12 @@ boost::system::result<double> read_speed(const boost::json::object& obj) {
     line.push_back('\n');
     // Nothing more can be said if standard output is gone; the exit status still tells.
     (void)platform::write_all(platform::StdStream::Out, line);
-    std::exit(exit_startup_error);
+    std::exit(shared::exit_status::startup_error);
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-void append_hex(std::string& out, char32_t c) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    char text[8];
-    int n = 0;
-    do {
-        text[n++] = digits[c & 0xFU];
-        c >>= 4;
-    } while (c != 0);
-    while (n > 0)
-        out.push_back(text[--n]);
 }
 
 } // namespace
@@ -227,7 +213,7 @@ PacelyConfig startup() {
         text.push_back('\n');
         // A document that could not be written is a failed start-up.
         const auto ec = platform::write_all(platform::StdStream::Out, text);
-        std::exit(ec ? exit_startup_error : exit_normal);
+        std::exit(ec ? shared::exit_status::startup_error : shared::exit_status::success);
     };
     return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
 }
@@ -253,49 +239,6 @@ std::optional<std::filesystem::path> valid_path(std::string_view input) {
     if (!input.empty() && names_regular_file(path))
         return path;
     exit_with_line("Invalid file path: " + quoted(input));
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    while (!text.empty()) {
-        const auto [c, length] = utf8::decode_one(text);
-        switch (c) {
-        case U'\0':
-            out += "\\0";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'"':
-            out += "\\\"";
-            break;
-        default:
-            if (!is_printable(c) || is_combining_mark(c)) {
-                out += "\\u{";
-                append_hex(out, c);
-                out.push_back('}');
-            } else if (c == U'\uFFFD' && length == 1) {
-                // A byte that is not UTF-8 is shown as the replacement character.
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text.substr(0, length));
-            }
-        }
-        text.remove_prefix(length);
-    }
-    out.push_back('"');
-    return out;
 }
 
 } // namespace pacely

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "configuration.hpp"
+#include <shared/exit_status.hpp>
+
 #include "platform.hpp"
 
 #ifndef PACELY_VERSION
@@ -99,7 +100,8 @@ std::string version_line() {
 
 int write_info(InfoRequest request) {
     const std::string text = request == InfoRequest::Help ? help_text() : version_line();
-    return platform::write_all(platform::StdStream::Out, text) ? exit_startup_error : 0;
+    return platform::write_all(platform::StdStream::Out, text) ? shared::exit_status::startup_error
+                                                               : shared::exit_status::success;
 }
 
 } // namespace pacely
