@@ -334,10 +334,10 @@ TEST(SerBoolVisitor, ExpectingAndReadNameTheAcceptedInput) {
     EXPECT_EQ(sink, "expected a boolean or a string representing a boolean");
 
     EXPECT_EQ(ordwell::SerBoolVisitor::read(json::value("Off"), "verbose").value(), false);
-    ordwell::detail::clear_reading_error();
+    ordwell::clear_reading_error();
     auto r = ordwell::SerBoolVisitor::read(json::value("maybe"), "verbose");
     ASSERT_FALSE(r);
-    EXPECT_EQ(ordwell::detail::reading_error_text(r.error()),
+    EXPECT_EQ(ordwell::reading_error_text(r.error()),
               "verbose: expected a boolean or a string representing a boolean, found the string "
               "\"maybe\"");
 }

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/record_reading.hpp>
 
 #include "json_print.hpp"
 #include "platform.hpp"

@@ -26,10 +26,10 @@ struct Read {
 
 Read read(std::string_view json) {
     const boost::json::value document = boost::json::parse(json);
-    ordwell::detail::clear_reading_error();
+    ordwell::clear_reading_error();
     auto record = boost::json::try_value_to<PacelyConfig>(document);
     if (!record)
-        return {std::nullopt, ordwell::detail::reading_error_text(record.error())};
+        return {std::nullopt, ordwell::reading_error_text(record.error())};
     return {std::move(*record), {}};
 }
 
@@ -162,7 +162,7 @@ TEST(WantsPrintConfig, ReadAsABoolean) {
         {R"({"print_config": null})", std::nullopt},
     };
     for (const auto& c : cases) {
-        ordwell::detail::clear_reading_error();
+        ordwell::clear_reading_error();
         const auto got = wants_print_config(boost::json::parse(c.json));
         if (c.wanted) {
             ASSERT_TRUE(got) << c.json;
@@ -171,10 +171,10 @@ TEST(WantsPrintConfig, ReadAsABoolean) {
             ASSERT_FALSE(got) << c.json;
         }
     }
-    ordwell::detail::clear_reading_error();
+    ordwell::clear_reading_error();
     const auto bad = wants_print_config(boost::json::parse(R"({"print_config": "maybe"})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(ordwell::detail::reading_error_text(bad.error()),
+    EXPECT_EQ(ordwell::reading_error_text(bad.error()),
               R"(print_config: expected a boolean or a string representing a boolean, found the )"
               R"(string "maybe")");
 }
