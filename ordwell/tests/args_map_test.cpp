@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "os.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -15,17 +16,6 @@ using Sorted = std::map<std::string, std::vector<std::string>>;
 
 Sorted sorted(const ordwell::ArgsMap& m) {
     return {m.map().begin(), m.map().end()};
-}
-
-ordwell::ArgsMap with_config_aliases() {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    return m;
-}
-
-std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), "prog");
-    return args;
 }
 
 struct ParseCase {
@@ -58,8 +48,7 @@ const ParseCase parse_cases[] = {
 
 TEST(ArgsMapParse, ExampleTable) {
     for (const auto& c : parse_cases) {
-        auto m = with_config_aliases();
-        m.parse(with_program(c.args));
+        auto m = ordwell::test::command_line(c.args);
         std::string shown;
         for (const auto& a : c.args)
             shown += "[" + a + "]";

@@ -16,8 +16,11 @@
 
 #include "os.hpp"
 #include "settings_reader.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using ordwell::test::command_line;
 
 namespace json = boost::json;
 using ordwell::Config;
@@ -25,14 +28,6 @@ using ordwell::TextData;
 
 json::value j(std::string_view text) {
     return json::parse(text);
-}
-
-ordwell::ArgsMap command_line(std::vector<std::string> args) {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
-    return m;
 }
 
 // A file with the given bytes in the temporary folder, removed again at the end of the test.
@@ -210,13 +205,11 @@ TEST(UpdateFromStr, SettingsTextTable) {
         const std::string shown = c.text.substr(0, 40);
         if (c.outcome.empty()) {
             EXPECT_TRUE(r) << shown << ": " << r.error().text();
-        } else if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
+            continue;
+        }
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (!r) {
             EXPECT_TRUE(r.error().is<ordwell::JsonError>()) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
             EXPECT_EQ(cfg.value, json::object()) << shown;
         }
     }
@@ -347,19 +340,15 @@ TEST(Load, ConfigOptionChoosesTheFiles) {
     };
     for (const auto& c : cases) {
         Config cfg;
-        cfg.set_args_map(command_line(c.args));
+        cfg.set_args_map(ordwell::test::command_line(c.args));
         std::optional<std::filesystem::path> name;
         if (c.file_name)
             name = ordwell::path_from_utf8(*c.file_name);
         auto r = cfg.load(name);
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (r) {
             EXPECT_EQ(&r->get(), &cfg);
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
         }
     }
 }
@@ -412,15 +401,10 @@ TEST(Startup, FromAGivenCommandLine) {
         {{"-c", "valid/settings.json", "--delay", "1"}, std::nullopt, "1 is an unrecognised type"},
     };
     for (const auto& c : cases) {
-        auto r = ordwell::detail::startup_from(command_line(c.args), c.file_name);
+        auto r = ordwell::detail::startup_from(ordwell::test::command_line(c.args), c.file_name);
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
-            EXPECT_EQ(r->value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
-        }
+        EXPECT_TRUE(ordwell::test::document_or_error(r, r ? r->value : nullptr, c.outcome))
+            << shown;
     }
 }
 

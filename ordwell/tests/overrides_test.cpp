@@ -12,6 +12,8 @@
 
 #include <ordwell/config.hpp>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -204,12 +206,8 @@ TEST(SingleUpdate, EmptyKeyPathIsAnInternalError) {
 }
 
 Config with_command_line(std::vector<std::string> args) {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
     Config cfg;
-    cfg.set_args_map(std::move(m));
+    cfg.set_args_map(ordwell::test::command_line(std::move(args)));
     return cfg;
 }
 
@@ -241,14 +239,11 @@ TEST(UpdateFromArgsMap, Table) {
         Config cfg = with_command_line(c.args);
         auto r = cfg.update_from_args_map();
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (r) {
             EXPECT_EQ(&r->get(), &cfg);
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
         } else {
-            ASSERT_FALSE(r) << shown;
             EXPECT_TRUE(r.error().is<ordwell::UnsupportedError>());
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
         }
     }
 }
