@@ -223,29 +223,33 @@ TEST(UpdateFromStr, NullDocumentIsReplacedAndOtherKindsAbort) {
     EXPECT_DEATH((void)cfg.update_from_str("{}", TextData::Json), "Value is not an object!");
 }
 
+struct BufferCase {
+    std::string text;
+    // The exact error, empty when the text reads as the document Boost.JSON parses from it.
+    std::string_view error;
+};
+
 TEST(ReadSettings, SameValueAndSameErrorWhateverTheBufferSize) {
-    const std::string good = "{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\": null}\n}\n";
-    const std::string bad = "{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\" null}\n}\n";
-    const std::string deep = nested_arrays(128);
-    for (const std::size_t size : {1, 2, 3, 7, 64, 65536}) {
-        auto r = read_through_buffer(good, size);
-        ASSERT_TRUE(r) << size << ": " << r.error().text();
-        EXPECT_EQ(*r, j(good)) << size;
-        auto e = read_through_buffer(bad, size);
-        ASSERT_FALSE(e) << size;
-        EXPECT_EQ(e.error().text(), "t.json:3:13: syntax error") << size;
-        auto d = read_through_buffer(deep, size);
-        ASSERT_FALSE(d) << size;
-        EXPECT_EQ(d.error().text(), "t.json:1:133: too deep") << size;
-        auto n = read_through_buffer("{\"a\": [1,\n 12345e400]}", size);
-        ASSERT_FALSE(n) << size;
-        EXPECT_EQ(n.error().text(), "t.json:2:2: number out of range") << size;
-        auto s = read_through_buffer("\n  \"text\"", size);
-        ASSERT_FALSE(s) << size;
-        EXPECT_EQ(s.error().text(), "t.json:2:3: value is not an object") << size;
-        auto b = read_through_buffer("\xEF\xBB\xBF{}", size);
-        ASSERT_FALSE(b) << size;
-        EXPECT_EQ(b.error().text(), "t.json:1:1: byte-order mark before the value") << size;
+    const BufferCase cases[] = {
+        {"{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\": null}\n}\n", ""},
+        {"{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\" null}\n}\n",
+         "t.json:3:13: syntax error"},
+        {nested_arrays(128), "t.json:1:133: too deep"},
+        {"{\"a\": [1,\n 12345e400]}", "t.json:2:2: number out of range"},
+        {"\n  \"text\"", "t.json:2:3: value is not an object"},
+        {"\xEF\xBB\xBF{}", "t.json:1:1: byte-order mark before the value"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t size : {1, 2, 3, 7, 64, 65536}) {
+            auto r = read_through_buffer(c.text, size);
+            if (c.error.empty()) {
+                ASSERT_TRUE(r) << size << ": " << r.error().text();
+                EXPECT_EQ(*r, j(c.text)) << size;
+            } else {
+                ASSERT_FALSE(r) << size;
+                EXPECT_EQ(r.error().text(), c.error) << size;
+            }
+        }
     }
 }
 

@@ -44,7 +44,7 @@ boost::system::result<std::optional<std::string>> read_optional_text(std::string
 }
 
 boost::system::result<std::optional<std::filesystem::path>> read_optional_path(std::string_view key,
-                                                                              const value& v) {
+                                                                               const value& v) {
     auto text = read_optional_text(key, v);
     if (!text)
         return text.error();
