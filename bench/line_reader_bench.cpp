@@ -7,10 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <shared/utf8.hpp>
+
 #include "bench_inputs.hpp"
 #include "line_reader.hpp"
 #include "platform.hpp"
-#include "utf8.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ void utf8_is_valid(benchmark::State& state) {
     for (auto _ : state) {
         bool all = true;
         for (auto line : lines)
-            all &= pacely::utf8::is_valid(line);
+            all &= shared::utf8::is_valid(line);
         if (!all) {
             state.SkipWithError("text not valid UTF-8");
             return;

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "platform.hpp"
-#include "utf8.hpp"
+#include <shared/utf8.hpp>
+
+#include "os.hpp"
 
 namespace ordwell {
 
@@ -66,47 +67,11 @@ std::vector<std::string> process_arguments() {
 ArgsMap& ArgsMap::parse_args() {
     std::vector<std::string> args = detail::process_arguments();
     for (auto& arg : args)
-        arg = detail::decode_utf8_lossy(arg);
+        arg = shared::utf8::decode_lossy(arg);
     return parse(args);
 }
 
 namespace {
-// Length of the UTF-8 sequence led by `lead`, or 0 for a byte that can't lead one.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
-// The code point at the start of `s`, with its length; {0, 0} if `s` doesn't start with one.
-std::pair<char32_t, std::size_t> decode_first(std::string_view s) {
-    if (s.empty())
-        return {0, 0};
-    const auto lead = static_cast<unsigned char>(s[0]);
-    const std::size_t n = sequence_length(lead);
-    if (n == 0 || n > s.size())
-        return {0, 0};
-    if (n == 1)
-        return {lead, 1};
-    char32_t cp = lead & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80)
-            return {0, 0};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms are not characters.
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000))
-        return {0, 0};
-    return {cp, n};
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -114,9 +79,9 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view s) {
-    for (;;) {
-        auto [cp, n] = decode_first(s);
-        if (n == 0 || !is_white_space(cp))
+    while (!s.empty()) {
+        const auto [cp, n] = shared::utf8::decode_one(s);
+        if (!is_white_space(cp))
             break;
         s.remove_prefix(n);
     }
@@ -125,7 +90,7 @@ std::string_view trim_white_space(std::string_view s) {
         while (start > 0 && s.size() - start < 4 &&
                (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        auto [cp, n] = decode_first(s.substr(start));
+        const auto [cp, n] = shared::utf8::decode_one(s.substr(start));
         if (n != s.size() - start || !is_white_space(cp))
             break;
         s.remove_suffix(n);
@@ -200,50 +165,5 @@ ParsedCommand parse_command(std::string_view cli_input, bool powershell) {
         finish();
     return out;
 }
-
-namespace detail {
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t n = sequence_length(lead);
-        if (n == 1) {
-            out += bytes[i++];
-            continue;
-        }
-        // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-        else if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-        std::size_t good = n == 0 ? 0 : 1;
-        while (good != 0 && good < n && i + good < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[i + good]);
-            if (good == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80)
-                break;
-            ++good;
-        }
-        if (n != 0 && good == n) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            // One replacement for the lead and whatever valid continuation followed it.
-            out += "\xEF\xBF\xBD";
-            i += good == 0 ? 1 : good;
-        }
-    }
-    return out;
-}
-
-} // namespace detail
 
 } // namespace ordwell

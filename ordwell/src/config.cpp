@@ -1,6 +1,5 @@
 #include <ordwell/config.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,25 +7,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <boost/json/serialize.hpp>
+#include <shared/exit_status.hpp>
+#include <shared/os_error.hpp>
 
-#include "platform.hpp"
+#include "os.hpp"
 #include "settings_reader.hpp"
 
 namespace ordwell {
 
 namespace {
-
-// The OS's description of an error, without the line break and full stop that Windows'
-// messages end with.
-std::string os_description(const boost::system::error_code& ec) {
-    std::string text = ec.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
 
 std::string utf8_from_path(const std::filesystem::path& p) {
     const std::u8string text = p.u8string();
@@ -59,12 +48,12 @@ void add_layer(boost::json::value& document, boost::json::value&& layer) {
 
 std::string ConfigError::text() const {
     struct Visitor {
-        std::string operator()(const IoError& e) const { return os_description(e.code); }
+        std::string operator()(const IoError& e) const { return shared::os_error_text(e.code); }
         std::string operator()(const JsonError& e) const {
             // message(), not what(): what() carries the source location of Boost's own code.
             std::string message = e.code.category() == boost::system::generic_category() ||
                                           e.code.category() == boost::system::system_category()
-                                      ? os_description(e.code)
+                                      ? shared::os_error_text(e.code)
                                       : e.code.message();
             return e.where.empty() ? message : e.where + ": " + message;
         }
@@ -159,64 +148,6 @@ void recursive_extend(boost::json::object& target, boost::json::object&& source)
     }
 }
 
-namespace {
-
-class ReadingCategory final : public boost::system::error_category {
-public:
-    [[nodiscard]] const char* name() const noexcept override { return "ordwell.reading"; }
-    [[nodiscard]] std::string message(int) const override {
-        return "the settings record could not be read";
-    }
-};
-
-const ReadingCategory& reading_category() {
-    static const ReadingCategory category;
-    return category;
-}
-
-std::string& reading_description() {
-    thread_local std::string description;
-    return description;
-}
-
-} // namespace
-
-boost::system::error_code reading_error(std::string description) {
-    reading_description() = std::move(description);
-    return {1, reading_category()};
-}
-
-std::string describe(const boost::json::value& v) {
-    switch (v.kind()) {
-    case boost::json::kind::null:
-        return "null";
-    case boost::json::kind::bool_:
-        return v.get_bool() ? "the boolean true" : "the boolean false";
-    case boost::json::kind::int64:
-        return "the integer " + std::to_string(v.get_int64());
-    case boost::json::kind::uint64:
-        return "the integer " + std::to_string(v.get_uint64());
-    case boost::json::kind::double_: {
-        char buffer[64];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.get_double());
-        std::string text(buffer, r.ptr);
-        // A whole number written as "100" would read as an integer in an error text.
-        if (text.find_first_of(".en") == std::string::npos)
-            text += ".0";
-        return "the floating-point number " + text;
-    }
-    case boost::json::kind::string:
-        return "the string " + boost::json::serialize(v);
-    case boost::json::kind::array: {
-        const std::size_t n = v.get_array().size();
-        return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
-    }
-    case boost::json::kind::object:
-        return "an object";
-    }
-    return "a value";
-}
-
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(
         std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
@@ -237,21 +168,11 @@ Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_na
     return cfg;
 }
 
-void clear_reading_error() {
-    reading_description().clear();
-}
-
-std::string reading_error_text(const boost::system::error_code& ec) {
-    if (ec.category() == reading_category() && !reading_description().empty())
-        return reading_description();
-    return ec.message();
-}
-
 void exit_with(std::string_view prefix, std::string_view text) {
     // The line ends with a single LF on every platform.
     use_binary_mode(stdout);
     std::cout << prefix << text << '\n' << std::flush;
-    std::exit(1);
+    std::exit(shared::exit_status::startup_error);
 }
 
 } // namespace detail

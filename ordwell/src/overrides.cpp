@@ -28,19 +28,6 @@ std::size_t count_digits(std::string_view s, std::size_t from) {
     return n;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
 std::string_view without_sign(std::string_view s) {
     if (!s.empty() && (s.front() == '+' || s.front() == '-'))
         s.remove_prefix(1);
@@ -94,6 +81,19 @@ bool underflows(std::string_view unsigned_text) {
 }
 
 } // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
 
 std::vector<std::string> key_path(std::string_view name) {
     std::vector<std::string> keys;
@@ -233,38 +233,6 @@ Result<ConfigRef> Config::update_from_args_map() {
             return r.error();
     }
     return std::ref(*this);
-}
-
-std::optional<bool> SerBoolVisitor::visit(const boost::json::value& v) {
-    if (v.is_bool())
-        return v.get_bool();
-    if (!v.is_string())
-        return std::nullopt;
-    const std::string_view s = v.get_string();
-    for (std::string_view t : {"true", "yes", "on", "1"})
-        if (detail::equals_ignoring_case(s, t))
-            return true;
-    for (std::string_view f : {"false", "no", "off", "0"})
-        if (detail::equals_ignoring_case(s, f))
-            return false;
-    return std::nullopt;
-}
-
-void SerBoolVisitor::expecting(std::string& sink) {
-    sink += "a boolean or a string representing a boolean";
-}
-
-boost::system::result<bool> SerBoolVisitor::read(const boost::json::value& v,
-                                                 std::string_view field) {
-    if (auto b = visit(v))
-        return *b;
-    std::string description(field);
-    description += ": expected ";
-    expecting(description);
-    description += ", found ";
-    description += describe(v);
-    // in_place_error: an error_code would otherwise be taken for a bool.
-    return {boost::system::in_place_error, reading_error(std::move(description))};
 }
 
 } // namespace ordwell

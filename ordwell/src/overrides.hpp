@@ -24,6 +24,9 @@ namespace ordwell::detail {
 // The nearest double of a float text, or nothing when it isn't one or its value isn't finite.
 [[nodiscard]] std::optional<double> read_finite_float_text(std::string_view text);
 
+// Whether `text` equals `lower`, a lower-case ASCII text, in any letter case.
+[[nodiscard]] bool equals_ignoring_case(std::string_view text, std::string_view lower);
+
 // A value text as a new key holds it: integer, else finite float, else the text itself.
 [[nodiscard]] boost::json::value typed_value(std::string_view text);
 

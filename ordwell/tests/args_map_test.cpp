@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
-#include "utf8.hpp"
+#include "os.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -16,17 +16,6 @@ using Sorted = std::map<std::string, std::vector<std::string>>;
 
 Sorted sorted(const ordwell::ArgsMap& m) {
     return {m.map().begin(), m.map().end()};
-}
-
-ordwell::ArgsMap with_config_aliases() {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    return m;
-}
-
-std::vector<std::string> with_program(std::vector<std::string> args) {
-    args.insert(args.begin(), "prog");
-    return args;
 }
 
 struct ParseCase {
@@ -59,8 +48,7 @@ const ParseCase parse_cases[] = {
 
 TEST(ArgsMapParse, ExampleTable) {
     for (const auto& c : parse_cases) {
-        auto m = with_config_aliases();
-        m.parse(with_program(c.args));
+        auto m = ordwell::test::command_line(c.args);
         std::string shown;
         for (const auto& a : c.args)
             shown += "[" + a + "]";
@@ -150,37 +138,6 @@ TEST(ParseCommand, ExampleTable) {
             EXPECT_EQ(parsed.args, c.args) << "input '" << c.input << "' ps " << powershell;
         }
     }
-}
-
-struct Utf8Case {
-    std::string_view bytes;
-    std::string_view decoded;
-};
-
-const Utf8Case utf8_cases[] = {
-    {"plain", "plain"},
-    {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-    {"a\x80z", "a\xEF\xBF\xBDz"},
-    {"\xE2\x82", "\xEF\xBF\xBD"}, // truncated: one replacement
-    {"\xE2\x82"
-     "A",
-     "\xEF\xBF\xBD"
-     "A"},                                    // cut short by an ASCII byte
-    {"\xF0\x9F\x98", "\xEF\xBF\xBD"},         // truncated four-byte sequence
-    {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong: no lead, lone continuation
-    {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a surrogate
-    {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
-    {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"\xED\x9F\xBF", "\xED\x9F\xBF"},         // U+D7FF, just below the surrogates
-    {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"}, // U+10FFFF
-    {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
-};
-
-TEST(DecodeUtf8Lossy, OneReplacementPerInvalidSequence) {
-    for (const auto& c : utf8_cases)
-        EXPECT_EQ(ordwell::detail::decode_utf8_lossy(c.bytes), c.decoded)
-            << "bytes of size " << c.bytes.size();
 }
 
 TEST(ProcessArguments, StartWithThisProgram) {

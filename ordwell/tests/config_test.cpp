@@ -14,10 +14,13 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
+#include "os.hpp"
 #include "settings_reader.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using ordwell::test::command_line;
 
 namespace json = boost::json;
 using ordwell::Config;
@@ -25,14 +28,6 @@ using ordwell::TextData;
 
 json::value j(std::string_view text) {
     return json::parse(text);
-}
-
-ordwell::ArgsMap command_line(std::vector<std::string> args) {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
-    return m;
 }
 
 // A file with the given bytes in the temporary folder, removed again at the end of the test.
@@ -210,13 +205,11 @@ TEST(UpdateFromStr, SettingsTextTable) {
         const std::string shown = c.text.substr(0, 40);
         if (c.outcome.empty()) {
             EXPECT_TRUE(r) << shown << ": " << r.error().text();
-        } else if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
+            continue;
+        }
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (!r) {
             EXPECT_TRUE(r.error().is<ordwell::JsonError>()) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
             EXPECT_EQ(cfg.value, json::object()) << shown;
         }
     }
@@ -230,29 +223,33 @@ TEST(UpdateFromStr, NullDocumentIsReplacedAndOtherKindsAbort) {
     EXPECT_DEATH((void)cfg.update_from_str("{}", TextData::Json), "Value is not an object!");
 }
 
+struct BufferCase {
+    std::string text;
+    // The exact error, empty when the text reads as the document Boost.JSON parses from it.
+    std::string_view error;
+};
+
 TEST(ReadSettings, SameValueAndSameErrorWhateverTheBufferSize) {
-    const std::string good = "{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\": null}\n}\n";
-    const std::string bad = "{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\" null}\n}\n";
-    const std::string deep = nested_arrays(128);
-    for (const std::size_t size : {1, 2, 3, 7, 64, 65536}) {
-        auto r = read_through_buffer(good, size);
-        ASSERT_TRUE(r) << size << ": " << r.error().text();
-        EXPECT_EQ(*r, j(good)) << size;
-        auto e = read_through_buffer(bad, size);
-        ASSERT_FALSE(e) << size;
-        EXPECT_EQ(e.error().text(), "t.json:3:13: syntax error") << size;
-        auto d = read_through_buffer(deep, size);
-        ASSERT_FALSE(d) << size;
-        EXPECT_EQ(d.error().text(), "t.json:1:133: too deep") << size;
-        auto n = read_through_buffer("{\"a\": [1,\n 12345e400]}", size);
-        ASSERT_FALSE(n) << size;
-        EXPECT_EQ(n.error().text(), "t.json:2:2: number out of range") << size;
-        auto s = read_through_buffer("\n  \"text\"", size);
-        ASSERT_FALSE(s) << size;
-        EXPECT_EQ(s.error().text(), "t.json:2:3: value is not an object") << size;
-        auto b = read_through_buffer("\xEF\xBB\xBF{}", size);
-        ASSERT_FALSE(b) << size;
-        EXPECT_EQ(b.error().text(), "t.json:1:1: byte-order mark before the value") << size;
+    const BufferCase cases[] = {
+        {"{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\": null}\n}\n", ""},
+        {"{\n  \"caf\xC3\xA9\": [1, 2.5, \"x\"],\n  \"n\": {\"k\" null}\n}\n",
+         "t.json:3:13: syntax error"},
+        {nested_arrays(128), "t.json:1:133: too deep"},
+        {"{\"a\": [1,\n 12345e400]}", "t.json:2:2: number out of range"},
+        {"\n  \"text\"", "t.json:2:3: value is not an object"},
+        {"\xEF\xBB\xBF{}", "t.json:1:1: byte-order mark before the value"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t size : {1, 2, 3, 7, 64, 65536}) {
+            auto r = read_through_buffer(c.text, size);
+            if (c.error.empty()) {
+                ASSERT_TRUE(r) << size << ": " << r.error().text();
+                EXPECT_EQ(*r, j(c.text)) << size;
+            } else {
+                ASSERT_FALSE(r) << size;
+                EXPECT_EQ(r.error().text(), c.error) << size;
+            }
+        }
     }
 }
 
@@ -347,19 +344,15 @@ TEST(Load, ConfigOptionChoosesTheFiles) {
     };
     for (const auto& c : cases) {
         Config cfg;
-        cfg.set_args_map(command_line(c.args));
+        cfg.set_args_map(ordwell::test::command_line(c.args));
         std::optional<std::filesystem::path> name;
         if (c.file_name)
             name = ordwell::path_from_utf8(*c.file_name);
         auto r = cfg.load(name);
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (r) {
             EXPECT_EQ(&r->get(), &cfg);
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
         }
     }
 }
@@ -412,15 +405,10 @@ TEST(Startup, FromAGivenCommandLine) {
         {{"-c", "valid/settings.json", "--delay", "1"}, std::nullopt, "1 is an unrecognised type"},
     };
     for (const auto& c : cases) {
-        auto r = ordwell::detail::startup_from(command_line(c.args), c.file_name);
+        auto r = ordwell::detail::startup_from(ordwell::test::command_line(c.args), c.file_name);
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
-            EXPECT_EQ(r->value, j(c.outcome)) << shown;
-        } else {
-            ASSERT_FALSE(r) << shown;
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
-        }
+        EXPECT_TRUE(ordwell::test::document_or_error(r, r ? r->value : nullptr, c.outcome))
+            << shown;
     }
 }
 

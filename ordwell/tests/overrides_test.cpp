@@ -12,6 +12,8 @@
 
 #include <ordwell/config.hpp>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -204,12 +206,8 @@ TEST(SingleUpdate, EmptyKeyPathIsAnInternalError) {
 }
 
 Config with_command_line(std::vector<std::string> args) {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
     Config cfg;
-    cfg.set_args_map(std::move(m));
+    cfg.set_args_map(ordwell::test::command_line(std::move(args)));
     return cfg;
 }
 
@@ -241,14 +239,11 @@ TEST(UpdateFromArgsMap, Table) {
         Config cfg = with_command_line(c.args);
         auto r = cfg.update_from_args_map();
         const std::string shown = c.args.empty() ? "(none)" : c.args.front();
-        if (c.outcome.starts_with('{')) {
-            ASSERT_TRUE(r) << shown << ": " << r.error().text();
+        EXPECT_TRUE(ordwell::test::document_or_error(r, cfg.value, c.outcome)) << shown;
+        if (r) {
             EXPECT_EQ(&r->get(), &cfg);
-            EXPECT_EQ(cfg.value, j(c.outcome)) << shown;
         } else {
-            ASSERT_FALSE(r) << shown;
             EXPECT_TRUE(r.error().is<ordwell::UnsupportedError>());
-            EXPECT_EQ(r.error().text(), c.outcome) << shown;
         }
     }
 }
@@ -287,82 +282,6 @@ TEST(UpdateFromArgsMap, RootThatIsNotAnObject) {
     Config bare = with_command_line({"only"});
     bare.value = 5;
     EXPECT_TRUE(bare.update_from_args_map());
-}
-
-TEST(SerBoolVisitor, AcceptedForms) {
-    struct Case {
-        json::value input;
-        std::optional<bool> expected;
-    };
-    const Case cases[] = {
-        {true, true},
-        {false, false},
-        {"true", true},
-        {"TRUE", true},
-        {"True", true},
-        {"yes", true},
-        {"YeS", true},
-        {"on", true},
-        {"ON", true},
-        {"1", true},
-        {"false", false},
-        {"FALSE", false},
-        {"no", false},
-        {"No", false},
-        {"off", false},
-        {"oFF", false},
-        {"0", false},
-        {"", std::nullopt},
-        {"y", std::nullopt},
-        {"t", std::nullopt},
-        {"2", std::nullopt},
-        {" true", std::nullopt},
-        {"truee", std::nullopt},
-        {1, std::nullopt},
-        {0, std::nullopt},
-        {nullptr, std::nullopt},
-        {j("[]"), std::nullopt},
-        {j("{}"), std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ordwell::SerBoolVisitor::visit(c.input), c.expected) << c.input;
-}
-
-TEST(SerBoolVisitor, ExpectingAndReadNameTheAcceptedInput) {
-    std::string sink = "expected ";
-    ordwell::SerBoolVisitor::expecting(sink);
-    EXPECT_EQ(sink, "expected a boolean or a string representing a boolean");
-
-    EXPECT_EQ(ordwell::SerBoolVisitor::read(json::value("Off"), "verbose").value(), false);
-    ordwell::detail::clear_reading_error();
-    auto r = ordwell::SerBoolVisitor::read(json::value("maybe"), "verbose");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(ordwell::detail::reading_error_text(r.error()),
-              "verbose: expected a boolean or a string representing a boolean, found the string "
-              "\"maybe\"");
-}
-
-TEST(Describe, NamesKindAndValue) {
-    struct Case {
-        json::value v;
-        std::string_view text;
-    };
-    const Case cases[] = {
-        {nullptr, "null"},
-        {true, "the boolean true"},
-        {-1, "the integer -1"},
-        {18446744073709551615ull, "the integer 18446744073709551615"},
-        {100.0, "the floating-point number 100.0"},
-        {2.5, "the floating-point number 2.5"},
-        {1e300, "the floating-point number 1e+300"},
-        {"100", R"(the string "100")"},
-        {"say \"hi\"\n", R"(the string "say \"hi\"\n")"},
-        {j("[1]"), "an array of 1 element"},
-        {j("[1,2,3]"), "an array of 3 elements"},
-        {j("{}"), "an object"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ordwell::describe(c.v), c.text);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -55,11 +57,8 @@ boost::system::result<Sample> tag_invoke(json::try_value_to_tag<Sample>, const j
 }
 
 ordwell::Result<ordwell::Config> started(std::vector<std::string> args) {
-    ordwell::ArgsMap m;
-    m.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
-    return ordwell::detail::startup_from(std::move(m), std::nullopt);
+    return ordwell::detail::startup_from(ordwell::test::command_line(std::move(args)),
+                                         std::nullopt);
 }
 
 // Death tests see only standard error, so standard output is sent there first.

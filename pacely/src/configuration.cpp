@@ -8,11 +8,10 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/record_reading.hpp>
 
 #include "json_print.hpp"
 #include "platform.hpp"
-#include "unicode_tables.hpp"
-#include "utf8.hpp"
 
 namespace pacely {
 namespace {
@@ -34,20 +33,19 @@ boost::system::result<std::uint64_t> read_unsigned(std::string_view key, const v
     return wrong_form(key, "an unsigned integer", v);
 }
 
-// A missing key and null are both absent.
-boost::system::result<std::optional<std::string>> read_optional_text(const boost::json::object& obj,
-                                                                     std::string_view key) {
-    const value* v = obj.if_contains(key);
-    if (v == nullptr || v->is_null())
+// A null string is absent.
+boost::system::result<std::optional<std::string>> read_optional_text(std::string_view key,
+                                                                     const value& v) {
+    if (v.is_null())
         return std::optional<std::string>();
-    if (!v->is_string())
-        return wrong_form(key, "a string or null", *v);
-    return std::optional<std::string>(std::string(v->get_string()));
+    if (!v.is_string())
+        return wrong_form(key, "a string or null", v);
+    return std::optional<std::string>(std::string(v.get_string()));
 }
 
-boost::system::result<std::optional<std::filesystem::path>>
-read_optional_path(const boost::json::object& obj, std::string_view key) {
-    auto text = read_optional_text(obj, key);
+boost::system::result<std::optional<std::filesystem::path>> read_optional_path(std::string_view key,
+                                                                               const value& v) {
+    auto text = read_optional_text(key, v);
     if (!text)
         return text.error();
     if (!*text)
@@ -56,92 +54,89 @@ read_optional_path(const boost::json::object& obj, std::string_view key) {
 }
 
 boost::system::result<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
-read_delay(const boost::json::object& obj) {
+read_delay(std::string_view key, const value& v) {
     using Pair = std::pair<std::uint64_t, std::uint64_t>;
-    const value* v = obj.if_contains("delay");
-    if (v == nullptr || v->is_null())
+    if (v.is_null())
         return std::optional<Pair>();
-    if (!v->is_array() || v->get_array().size() != 2)
-        return wrong_form("delay", "an array of two unsigned integers or null", *v);
-    const auto& items = v->get_array();
-    auto first = read_unsigned("delay[0]", items[0]);
+    if (!v.is_array() || v.get_array().size() != 2)
+        return wrong_form(key, "an array of two unsigned integers or null", v);
+    const auto& items = v.get_array();
+    auto first = read_unsigned(std::string(key) + "[0]", items[0]);
     if (!first)
         return first.error();
-    auto second = read_unsigned("delay[1]", items[1]);
+    auto second = read_unsigned(std::string(key) + "[1]", items[1]);
     if (!second)
         return second.error();
     return std::optional<Pair>(Pair{*first, *second});
 }
 
-boost::system::result<std::uint64_t> read_bound(const boost::json::object& obj,
-                                                std::string_view key) {
-    const value* v = obj.if_contains(key);
-    if (v == nullptr)
-        return std::uint64_t{0};
-    return read_unsigned(key, *v);
-}
-
-boost::system::result<std::optional<std::uint64_t>> read_seed(const boost::json::object& obj) {
-    const value* v = obj.if_contains("seed");
-    if (v == nullptr || v->is_null())
+boost::system::result<std::optional<std::uint64_t>> read_optional_unsigned(std::string_view key,
+                                                                           const value& v) {
+    if (v.is_null())
         return std::optional<std::uint64_t>();
-    auto seed = read_unsigned("seed", *v);
-    if (!seed)
-        return seed.error();
-    return std::optional<std::uint64_t>(*seed);
+    auto n = read_unsigned(key, v);
+    if (!n)
+        return n.error();
+    return std::optional<std::uint64_t>(*n);
 }
 
-boost::system::result<int> read_exit_status(const boost::json::object& obj) {
-    const value* v = obj.if_contains("exit_status");
-    if (v == nullptr)
-        return exit_normal;
-    if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 255)
-        return static_cast<int>(v->get_int64());
-    if (v->is_uint64() && v->get_uint64() <= 255)
-        return static_cast<int>(v->get_uint64());
-    return wrong_form("exit_status", "an integer from 0 to 255", *v);
+boost::system::result<int> read_exit_status(std::string_view key, const value& v) {
+    if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= 255)
+        return static_cast<int>(v.get_int64());
+    if (v.is_uint64() && v.get_uint64() <= 255)
+        return static_cast<int>(v.get_uint64());
+    return wrong_form(key, "an integer from 0 to 255", v);
 }
 
-boost::system::result<double> read_speed(const boost::json::object& obj) {
-    const value* v = obj.if_contains("speed");
-    if (v == nullptr)
-        return 1.0;
+boost::system::result<double> read_speed(std::string_view key, const value& v) {
     // A non-finite speed given as an option arrives as a string ("inf"), so every wrong form
     // gets the one message.
     double speed = 0;
-    if (v->is_double())
-        speed = v->get_double();
-    else if (v->is_int64())
-        speed = static_cast<double>(v->get_int64());
-    else if (v->is_uint64())
-        speed = static_cast<double>(v->get_uint64());
+    if (v.is_double())
+        speed = v.get_double();
+    else if (v.is_int64())
+        speed = static_cast<double>(v.get_int64());
+    else if (v.is_uint64())
+        speed = static_cast<double>(v.get_uint64());
     if (std::isfinite(speed) && speed > 0)
         return speed;
-    return ordwell::reading_error("speed must be a positive number");
+    return ordwell::reading_error(std::string(key) + " must be a positive number");
 }
+
+// Reads the fields of one object in turn; a missing key keeps the field's default, and after the
+// first failure nothing more is read, so the first wrong key is the one reported.
+class FieldReader {
+public:
+    explicit FieldReader(const boost::json::object& obj) : obj_(obj) {}
+
+    // `read` takes the key and its value and gives back the field's value or the failure.
+    template <class T, class Read> void operator()(std::string_view key, T& field, Read read) {
+        const value* v = obj_.if_contains(key);
+        if (failure_ || v == nullptr)
+            return;
+        if (auto r = read(key, *v))
+            field = std::move(*r);
+        else
+            failure_ = r.error();
+    }
+
+    [[nodiscard]] const boost::system::error_code& failure() const noexcept { return failure_; }
+
+private:
+    const boost::json::object& obj_;
+    boost::system::error_code failure_;
+};
 
 [[noreturn]] void exit_with_line(std::string line) {
     line.push_back('\n');
     // Nothing more can be said if standard output is gone; the exit status still tells.
     (void)platform::write_all(platform::StdStream::Out, line);
-    std::exit(exit_startup_error);
+    std::exit(shared::exit_status::startup_error);
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-void append_hex(std::string& out, char32_t c) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    char text[8];
-    int n = 0;
-    do {
-        text[n++] = digits[c & 0xFU];
-        c >>= 4;
-    } while (c != 0);
-    while (n > 0)
-        out.push_back(text[--n]);
 }
 
 } // namespace
@@ -161,49 +156,22 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     if (!jv.is_object())
         return ordwell::reading_error("expected struct PacelyConfig, found " +
                                       ordwell::describe(jv));
-    const auto& obj = jv.get_object();
     PacelyConfig cfg;
-    // Declared order, so the first wrong key of the table is the one reported.
-    auto out = read_optional_text(obj, "out");
-    if (!out)
-        return out.error();
-    cfg.out = std::move(*out);
-    auto out_path = read_optional_path(obj, "out_path");
-    if (!out_path)
-        return out_path.error();
-    cfg.out_path = std::move(*out_path);
-    auto err = read_optional_text(obj, "err");
-    if (!err)
-        return err.error();
-    cfg.err = std::move(*err);
-    auto err_path = read_optional_path(obj, "err_path");
-    if (!err_path)
-        return err_path.error();
-    cfg.err_path = std::move(*err_path);
-    auto delay = read_delay(obj);
-    if (!delay)
-        return delay.error();
-    cfg.delay = *delay;
-    auto delay_min = read_bound(obj, "delay_min");
-    if (!delay_min)
-        return delay_min.error();
-    cfg.delay_min = *delay_min;
-    auto delay_max = read_bound(obj, "delay_max");
-    if (!delay_max)
-        return delay_max.error();
-    cfg.delay_max = *delay_max;
-    auto seed = read_seed(obj);
-    if (!seed)
-        return seed.error();
-    cfg.seed = *seed;
-    auto exit_status = read_exit_status(obj);
-    if (!exit_status)
-        return exit_status.error();
-    cfg.exit_status = *exit_status;
-    auto speed = read_speed(obj);
-    if (!speed)
-        return speed.error();
-    cfg.speed = *speed;
+    FieldReader read(jv.get_object());
+    // One line a setting, in declared order, so the first wrong key of the table is the one
+    // reported.
+    read("out", cfg.out, read_optional_text);
+    read("out_path", cfg.out_path, read_optional_path);
+    read("err", cfg.err, read_optional_text);
+    read("err_path", cfg.err_path, read_optional_path);
+    read("delay", cfg.delay, read_delay);
+    read("delay_min", cfg.delay_min, read_unsigned);
+    read("delay_max", cfg.delay_max, read_unsigned);
+    read("seed", cfg.seed, read_optional_unsigned);
+    read("exit_status", cfg.exit_status, read_exit_status);
+    read("speed", cfg.speed, read_speed);
+    if (read.failure())
+        return read.failure();
     return cfg;
 }
 
@@ -227,7 +195,7 @@ PacelyConfig startup() {
         text.push_back('\n');
         // A document that could not be written is a failed start-up.
         const auto ec = platform::write_all(platform::StdStream::Out, text);
-        std::exit(ec ? exit_startup_error : exit_normal);
+        std::exit(ec ? shared::exit_status::startup_error : shared::exit_status::success);
     };
     return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
 }
@@ -253,49 +221,6 @@ std::optional<std::filesystem::path> valid_path(std::string_view input) {
     if (!input.empty() && names_regular_file(path))
         return path;
     exit_with_line("Invalid file path: " + quoted(input));
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    while (!text.empty()) {
-        const auto [c, length] = utf8::decode_one(text);
-        switch (c) {
-        case U'\0':
-            out += "\\0";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'"':
-            out += "\\\"";
-            break;
-        default:
-            if (!is_printable(c) || is_combining_mark(c)) {
-                out += "\\u{";
-                append_hex(out, c);
-                out.push_back('}');
-            } else if (c == U'\uFFFD' && length == 1) {
-                // A byte that is not UTF-8 is shown as the replacement character.
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text.substr(0, length));
-            }
-        }
-        text.remove_prefix(length);
-    }
-    out.push_back('"');
-    return out;
 }
 
 } // namespace pacely

@@ -10,13 +10,10 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include <shared/exit_status.hpp>
+#include <shared/quoted.hpp>
+
 namespace pacely {
-
-// Exit status after a start-up error: the settings, a path check or the delay check.
-inline constexpr int exit_startup_error = 1;
-
-// The exit status of a run that ends normally, unless `exit_status` says otherwise.
-inline constexpr int exit_normal = 0;
 
 // The program's settings, read from the settings document; each field's key is its name.
 struct PacelyConfig {
@@ -31,7 +28,7 @@ struct PacelyConfig {
     // When present, pauses come from a generator seeded with it instead of the OS.
     std::optional<std::uint64_t> seed;
     // The exit status of a run that ends normally, 0 to 255.
-    int exit_status = exit_normal;
+    int exit_status = shared::exit_status::success;
     // Every pause and wait is divided by it; finite and above 0.
     double speed = 1.0;
 
@@ -50,7 +47,7 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 [[nodiscard]] boost::system::result<bool> wants_print_config(const boost::json::value& document);
 
 // The settings from the command line and its settings file, checked and normalised. On any error
-// it writes one line to standard output and ends the process with exit_startup_error. With
+// it writes one line to standard output and ends the process with exit_status::startup_error. With
 // `print_config` true it writes the finished document instead and ends the process with status 0.
 [[nodiscard]] PacelyConfig startup();
 
@@ -63,8 +60,7 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // writes "Invalid file path: " and the quoted input to standard output and ends the process.
 [[nodiscard]] std::optional<std::filesystem::path> valid_path(std::string_view input);
 
-// `text` between double quotes, with \ and " escaped, \0 \t \r \n, and \u{hex} for a character
-// that is not printable or is a combining mark.
-[[nodiscard]] std::string quoted(std::string_view text);
+// Messages show names in the one quoted form of both halves.
+using shared::quoted;
 
 } // namespace pacely

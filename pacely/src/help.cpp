@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "configuration.hpp"
+#include <shared/exit_status.hpp>
+
 #include "platform.hpp"
 
 #ifndef PACELY_VERSION
@@ -12,7 +13,8 @@
 namespace pacely {
 namespace {
 
-constexpr std::string_view help =
+// The part before the list of settings.
+constexpr std::string_view help_head =
     R"(Usage: pacely [--config FILE] [--out FILE] [--err FILE] [--SETTING VALUE]...
        pacely --help | --version
        pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
@@ -30,36 +32,14 @@ Every setting can be a key of the JSON settings file (one object) or an option
 a. A flag given without a value is "true".
 
 Settings:
-  -c, --cfg, --config FILE
-                   JSON settings file to read. Default: none.
-  --out FILE       Text file replayed to standard output; it must be an
-                   existing regular file. Default: none.
-  --err FILE       Timed script replayed to standard error; it must be an
-                   existing regular file. Default: none.
-  --out_path FILE, --err_path FILE
-                   Used only when out or err is not given: replayed without a
-                   check at start-up. Default: none.
-  --delay_min MS   Shortest pause after each standard-output line, in
-                   milliseconds. Default: 0.
-  --delay_max MS   Longest pause after each standard-output line, in
-                   milliseconds; not below delay_min. Default: 0.
-  delay            [A, B] in the settings file: both pause bounds, in either
-                   order, over delay_min and delay_max. Default: none.
-  --seed N         Draw the pauses from a generator seeded with N (an unsigned
-                   64-bit integer; on the command line at most 2147483647), so
-                   that runs with one seed pause alike on every platform.
-                   Default: none, fresh bits from the OS for every pause.
-  --speed X        Divide every pause and scheduled wait by X, a number above
-                   0: 2 plays twice as fast, 0.5 half as fast. Default: 1.
-  --exit_status N  Exit status of a run that ends normally, 0 to 255.
-                   Default: 0.
-  --print_config [BOOL]
-                   Print the finished settings document as JSON (keys sorted,
-                   indented by two spaces) and exit without replaying. BOOL is
-                   true/false, yes/no, on/off or 1/0. Default: false.
-  -h, --help       Print this help and exit; nothing else is read.
-  -V, --version    Print the version and exit; nothing else is read.
+)";
 
+// settings_help, made from the one list of settings that the man page and the shell
+// completions are made from too.
+#include "settings_help.inc"
+
+// The part after the list of settings.
+constexpr std::string_view help_tail = R"(
 Script format (the err file), one entry per line:
   TIME,MESSAGE     MESSAGE is written once TIME milliseconds have passed since
                    the start. TIME is digits with an optional leading +; any
@@ -92,7 +72,9 @@ std::optional<InfoRequest> info_request(const ordwell::ArgsMap& args) {
 
 std::string help_text() {
     // A checkout with CR LF line ends must not put CRs into the text.
-    std::string text(help);
+    std::string text(help_head);
+    text += settings_help;
+    text += help_tail;
     std::erase(text, '\r');
     return text;
 }
@@ -103,7 +85,8 @@ std::string version_line() {
 
 int write_info(InfoRequest request) {
     const std::string text = request == InfoRequest::Help ? help_text() : version_line();
-    return platform::write_all(platform::StdStream::Out, text) ? exit_startup_error : 0;
+    return platform::write_all(platform::StdStream::Out, text) ? shared::exit_status::startup_error
+                                                               : shared::exit_status::success;
 }
 
 } // namespace pacely

@@ -21,7 +21,7 @@ enum class InfoRequest { Help, Version };
 // "pacely <version>" and LF, the version being the project's.
 [[nodiscard]] std::string version_line();
 
-// Writes the text asked for to standard output; the exit status: 0, or exit_startup_error when
+// Writes the text asked for to standard output; the exit status: success, or startup_error when
 // standard output could not take it.
 [[nodiscard]] int write_info(InfoRequest request);
 

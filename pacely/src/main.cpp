@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <ordwell/args_map.hpp>
+#include <shared/exit_status.hpp>
 
 #include "configuration.hpp"
 #include "help.hpp"
@@ -34,8 +35,8 @@ int main() {
     } catch (const std::exception& e) {
         pacely::StreamSink err(pacely::platform::StdStream::Err);
         (void)err.write_line("Error starting the task runtime: ", e.what());
-        return pacely::exit_task_failed;
+        return shared::exit_status::task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg));
-    return ran ? exit_status : pacely::exit_task_failed;
+    return ran ? exit_status : shared::exit_status::task_failed;
 }

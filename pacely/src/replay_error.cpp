@@ -6,20 +6,9 @@
 #include <boost/system/errc.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <shared/os_error.hpp>
+
 namespace pacely {
-namespace {
-
-// The OS's description of the error, without the line end or full stop a Windows or C runtime
-// text may end with, so a report reads alike on every platform.
-std::string error_text(const boost::system::error_code& ec) {
-    std::string text = ec.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-} // namespace
-
 ReplayError ReplayError::of_read(const boost::system::error_code& code, std::string subject,
                                  std::uint64_t line_number) {
     const bool invalid = code == boost::system::errc::illegal_byte_sequence;
@@ -29,7 +18,7 @@ ReplayError ReplayError::of_read(const boost::system::error_code& code, std::str
 std::string ReplayError::text() const {
     if (invalid_line != 0)
         return subject + ": line " + std::to_string(invalid_line) + " is not valid UTF-8";
-    return subject + ": " + error_text(code);
+    return subject + ": " + shared::os_error_text(code);
 }
 
 std::string display_name(const std::filesystem::path& path) {

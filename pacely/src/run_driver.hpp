@@ -12,8 +12,6 @@
 
 namespace pacely {
 
-// Exit status after a replay failed or its task ended abnormally.
-inline constexpr int exit_task_failed = 2;
 // The threads the replays of `cfg` can use, the calling thread among them: one per replay, at
 // least one. An idle extra thread is not free: while threads share the descriptor table, every
 // write(2) of the others costs the kernel more.

@@ -26,10 +26,10 @@ struct Read {
 
 Read read(std::string_view json) {
     const boost::json::value document = boost::json::parse(json);
-    ordwell::detail::clear_reading_error();
+    ordwell::clear_reading_error();
     auto record = boost::json::try_value_to<PacelyConfig>(document);
     if (!record)
-        return {std::nullopt, ordwell::detail::reading_error_text(record.error())};
+        return {std::nullopt, ordwell::reading_error_text(record.error())};
     return {std::move(*record), {}};
 }
 
@@ -162,7 +162,7 @@ TEST(WantsPrintConfig, ReadAsABoolean) {
         {R"({"print_config": null})", std::nullopt},
     };
     for (const auto& c : cases) {
-        ordwell::detail::clear_reading_error();
+        ordwell::clear_reading_error();
         const auto got = wants_print_config(boost::json::parse(c.json));
         if (c.wanted) {
             ASSERT_TRUE(got) << c.json;
@@ -171,10 +171,10 @@ TEST(WantsPrintConfig, ReadAsABoolean) {
             ASSERT_FALSE(got) << c.json;
         }
     }
-    ordwell::detail::clear_reading_error();
+    ordwell::clear_reading_error();
     const auto bad = wants_print_config(boost::json::parse(R"({"print_config": "maybe"})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(ordwell::detail::reading_error_text(bad.error()),
+    EXPECT_EQ(ordwell::reading_error_text(bad.error()),
               R"(print_config: expected a boolean or a string representing a boolean, found the )"
               R"(string "maybe")");
 }
@@ -276,46 +276,13 @@ TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
 TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT((void)valid_path((dir_ / "missing.log").string()),
-                ::testing::ExitedWithCode(exit_startup_error), "");
-    EXPECT_EXIT((void)valid_path(dir_.string()), ::testing::ExitedWithCode(exit_startup_error), "");
-    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(exit_startup_error), "");
+                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(dir_.string()), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
     PacelyConfig cfg;
     cfg.delay_min = 2;
     cfg.delay_max = 1;
-    EXPECT_EXIT((void)check_settings(cfg), ::testing::ExitedWithCode(exit_startup_error), "");
-}
-
-struct QuotedCase {
-    std::string_view input;
-    std::string_view quoted;
-};
-
-constexpr QuotedCase quoted_cases[] = {
-    {"", R"("")"},
-    {"logs/app.log", R"("logs/app.log")"},
-    {R"(D:\logs\run.txt)", R"("D:\\logs\\run.txt")"},
-    {R"(say "hi")", R"("say \"hi\"")"},
-    {std::string_view("a\0b", 3), R"("a\0b")"},
-    {"\t\r\n", R"("\t\r\n")"},
-    {"with space", R"("with space")"},
-    {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-     "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
-    {"e\xCC\x81", R"("e\u{301}")"},
-    {"\xCC\x81start", R"("\u{301}start")"},
-    {"\xE0\xA4\xBE", R"("\u{93e}")"},
-    {"\x07\x1B\x7F", R"("\u{7}\u{1b}\u{7f}")"},
-    {"\xC2\x85", R"("\u{85}")"},
-    {"\xC2\xA0", R"("\u{a0}")"},
-    {"\xE2\x80\x8B", R"("\u{200b}")"},
-    {"\xE2\x80\xA8", R"("\u{2028}")"},
-    {"\xEE\x80\x80", R"("\u{e000}")"},
-    {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
-    {"\xEF\xBB\xBF", R"("\u{feff}")"},
-};
-
-TEST(QuotedForm, EscapesAsDescribed) {
-    for (const auto& c : quoted_cases)
-        EXPECT_EQ(quoted(c.input), c.quoted) << c.quoted;
+    EXPECT_EXIT((void)check_settings(cfg), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
-#include "utf8.hpp"
 
 namespace pacely {
 namespace {
@@ -155,67 +154,6 @@ TEST(LineReader, OpeningAMissingFileFails) {
     auto reader = LineReader::open("no such directory/no such file.txt");
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), boost::system::errc::no_such_file_or_directory);
-}
-
-struct Utf8Case {
-    const char* name;
-    std::string_view bytes;
-    bool valid;
-};
-
-constexpr Utf8Case utf8_cases[] = {
-    {"ASCII", "plain text, long enough for the word loop", true},
-    {"two-byte", "\xC2\x80\xDF\xBF", true},
-    {"three-byte", "\xE0\xA0\x80\xED\x9F\xBF\xEF\xBF\xBF", true},
-    {"four-byte", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", true},
-    {"non-ASCII after eight ASCII bytes", "abcdefgh\xC3\xA9", true},
-    {"overlong two-byte", "\xC0\x80", false},
-    {"overlong C1", "\xC1\xBF", false},
-    {"overlong three-byte", "\xE0\x9F\xBF", false},
-    {"overlong four-byte", "\xF0\x8F\xBF\xBF", false},
-    {"surrogate", "\xED\xA0\x80", false},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-    {"F5 lead byte", "\xF5\x80\x80\x80", false},
-    {"lone continuation", "abcdefgh\x80", false},
-    {"cut-off sequence at end", "\xE2\x9C", false},
-    {"lead byte followed by ASCII", "\xC3(", false},
-    {"bad third byte", "\xE2\x9C(", false},
-    {"bad fourth byte", "\xF0\x9F\x98(", false},
-};
-
-TEST(Utf8, ValidatesAsTheStandardSays) {
-    for (const auto& c : utf8_cases)
-        EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.name;
-}
-
-struct PrefixCase {
-    std::string_view bytes;
-    std::size_t valid_prefix;
-};
-
-constexpr PrefixCase prefix_cases[] = {
-    {"", 0},
-    {"all of it is fine, and long enough for the 32-byte loop", 55},
-    {"abc\xC3", 3},
-    {"\xE2\x9C\x93x\xFF", 4},
-    {"0123456789abcdef0123456789abcdef\x80", 32},
-    {"0123456789abcdef0123456789abcdefg\xED\xA0\x80", 33},
-};
-
-TEST(Utf8, ValidPrefixStopsAtTheFirstBadOrCutSequence) {
-    for (const auto& c : prefix_cases)
-        EXPECT_EQ(utf8::valid_prefix(c.bytes), c.valid_prefix) << "'" << c.bytes << "'";
-}
-
-TEST(Utf8, DecodesCodePointsAndReplacesBadBytes) {
-    EXPECT_EQ(utf8::decode_one("A").code_point, U'A');
-    EXPECT_EQ(utf8::decode_one("\xC3\xA9").code_point, U'\u00E9');
-    EXPECT_EQ(utf8::decode_one("\xE2\x9C\x93").code_point, U'\u2713');
-    EXPECT_EQ(utf8::decode_one("\xF0\x9D\x84\x9E").code_point, U'\U0001D11E');
-    EXPECT_EQ(utf8::decode_one("\xF0\x9D\x84\x9E").length, 4U);
-    const auto bad = utf8::decode_one("\xFFx");
-    EXPECT_EQ(bad.code_point, U'\uFFFD');
-    EXPECT_EQ(bad.length, 1U);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <ordwell/args_map.hpp>
 #include <ordwell/config_error.hpp>
+#include <ordwell/record_reading.hpp>
 
 namespace ordwell {
 
@@ -87,27 +88,6 @@ void recursive_extend(boost::json::object& target, boost::json::object&& source)
 [[nodiscard]] Result<void> single_update(boost::json::object& obj,
                                          std::span<const std::string> keys, std::string_view value);
 
-// Reads a boolean field: a JSON boolean, or true/false, yes/no, on/off, 1/0 in any letter case.
-struct SerBoolVisitor {
-    // The boolean, or nothing when `v` is none of the accepted forms.
-    [[nodiscard]] static std::optional<bool> visit(const boost::json::value& v);
-    // Appends what visit() accepts: "a boolean or a string representing a boolean".
-    static void expecting(std::string& sink);
-    // visit() for a record reader: on failure leaves the reading_error
-    // "<field>: expected a boolean or a string representing a boolean, found <what>".
-    [[nodiscard]] static boost::system::result<bool> read(const boost::json::value& v,
-                                                          std::string_view field);
-};
-
-// Boost.JSON's typed reading fails with an error code alone. A record's reader calls this to
-// leave the whole description of the failure, which Config::run shows in place of the code's
-// message, and fails with the code it gives back.
-[[nodiscard]] boost::system::error_code reading_error(std::string description);
-
-// A short description of a JSON value for error texts, e.g. `the string "100"`,
-// `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
-[[nodiscard]] std::string describe(const boost::json::value& v);
-
 // A path from UTF-8 text, never through a narrow code page.
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 
@@ -115,9 +95,6 @@ namespace detail {
 // Config::startup's steps after the command line is parsed, for a given argument map.
 [[nodiscard]] Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_name);
 
-void clear_reading_error();
-// The description left by reading_error() for this code, else the code's message.
-[[nodiscard]] std::string reading_error_text(const boost::system::error_code& ec);
 // Writes prefix and text and a line feed to standard output, then exits with status 1.
 [[noreturn]] void exit_with(std::string_view prefix, std::string_view text);
 

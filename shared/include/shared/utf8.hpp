@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace pacely::utf8 {
+// UTF-8 as the Unicode standard defines it, read by one set of rules wherever text is checked,
+// decoded or repaired.
+namespace shared::utf8 {
 
 // True when `text` is well-formed UTF-8: no overlong forms, surrogates, values above U+10FFFF or
 // cut-off sequences.
@@ -22,4 +25,9 @@ struct Decoded {
 // U+FFFD and a length of 1 when the bytes there are not well-formed.
 [[nodiscard]] Decoded decode_one(std::string_view text) noexcept;
 
-} // namespace pacely::utf8
+// `bytes` with every maximal invalid UTF-8 subsequence (a byte that can't start a sequence, or a
+// start cut off by the end or by a wrong byte) replaced by one U+FFFD; valid UTF-8 comes back
+// unchanged.
+[[nodiscard]] std::string decode_lossy(std::string_view bytes);
+
+} // namespace shared::utf8

@@ -1,4 +1,4 @@
-#include "platform.hpp"
+#include "os.hpp"
 
 #include <cerrno>
 #include <cstdio>

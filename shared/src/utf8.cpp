@@ -1,9 +1,9 @@
-#include "utf8.hpp"
+#include <shared/utf8.hpp>
 
 #include <cstdint>
 #include <cstring>
 
-namespace pacely::utf8 {
+namespace shared::utf8 {
 namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
@@ -23,12 +23,20 @@ constexpr bool is_continuation(unsigned char b) noexcept {
     return (b & 0xC0U) == 0x80U;
 }
 
-// Length of the well-formed sequence at `p` (at most `n` bytes there), or 0. The ranges of the
-// second byte exclude overlong forms, surrogates and values above U+10FFFF.
-std::size_t sequence_length(const unsigned char* p, std::size_t n) noexcept {
+struct Scan {
+    // Bytes the sequence at the start takes when well-formed, else 0.
+    std::size_t length;
+    // Bytes from the start that begin a well-formed sequence: the lead and the continuations that
+    // fit it; 0 for a byte that can't lead one.
+    std::size_t fitting;
+};
+
+// The one reading of a sequence that every function here shares. The ranges of the second byte
+// exclude overlong forms, surrogates and values above U+10FFFF.
+Scan scan(const unsigned char* p, std::size_t n) noexcept {
     const unsigned char b0 = p[0];
     if (b0 < 0x80U)
-        return 1;
+        return {1, 1};
     unsigned char lo = 0x80U;
     unsigned char hi = 0xBFU;
     std::size_t len = 0;
@@ -47,14 +55,19 @@ std::size_t sequence_length(const unsigned char* p, std::size_t n) noexcept {
         else if (b0 == 0xF4U)
             hi = 0x8FU;
     } else {
-        return 0;
+        return {0, 0};
     }
-    if (n < len || p[1] < lo || p[1] > hi)
-        return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (!is_continuation(p[i]))
-            return 0;
-    return len;
+    std::size_t fitting = 1;
+    if (n > 1 && p[1] >= lo && p[1] <= hi) {
+        fitting = 2;
+        while (fitting < len && fitting < n && is_continuation(p[fitting]))
+            ++fitting;
+    }
+    return {fitting == len ? len : 0, fitting};
+}
+
+std::size_t sequence_length(const unsigned char* p, std::size_t n) noexcept {
+    return scan(p, n).length;
 }
 
 } // namespace
@@ -106,4 +119,23 @@ Decoded decode_one(std::string_view text) noexcept {
     }
 }
 
-} // namespace pacely::utf8
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Scan s = scan(begin + i, bytes.size() - i);
+        if (s.length != 0) {
+            out.append(bytes.substr(i, s.length));
+            i += s.length;
+        } else {
+            // One replacement for the lead and whatever fitting continuation followed it.
+            out += "\xEF\xBF\xBD";
+            i += s.fitting == 0 ? 1 : s.fitting;
+        }
+    }
+    return out;
+}
+
+} // namespace shared::utf8

@@ -7,8 +7,8 @@
 
 #include <boost/system/result.hpp>
 
-// The few operating-system services the library needs; platform_posix.cpp and
-// platform_win32.cpp implement them.
+// The few operating-system services the library needs; os_posix.cpp and os_win32.cpp implement
+// them.
 namespace ordwell::detail {
 
 // The process's arguments, program path first, as the OS delivers them: raw bytes on POSIX,

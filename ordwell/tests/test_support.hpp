@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include <ordwell/args_map.hpp>
+
+namespace ordwell::test {
+
+// An argument map with the aliases Config::startup gives `config` (cfg and c), which has parsed
+// `args` after a program path.
+inline ArgsMap command_line(std::vector<std::string> args = {}) {
+    ArgsMap m;
+    m.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
+    args.insert(args.begin(), "prog");
+    m.parse(args);
+    return m;
+}
+
+// Whether `r` went as `outcome` says: a JSON text starting with '{' is the document `document`
+// must then hold; any other text is the exact text of r's error.
+template <class Result>
+::testing::AssertionResult document_or_error(const Result& r, const boost::json::value& document,
+                                             std::string_view outcome) {
+    if (outcome.starts_with('{')) {
+        if (!r)
+            return ::testing::AssertionFailure() << "failed: " << r.error().text();
+        if (document != boost::json::parse(outcome))
+            return ::testing::AssertionFailure() << "document " << document;
+        return ::testing::AssertionSuccess();
+    }
+    if (r)
+        return ::testing::AssertionFailure() << "succeeded, expected " << outcome;
+    if (r.error().text() != outcome)
+        return ::testing::AssertionFailure() << "error " << r.error().text();
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace ordwell::test

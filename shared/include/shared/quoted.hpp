@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How every message of pacely and of ordwell shows a name (a file name, a setting's value) or
+// outside text: on one line and unmistakable. Other quoted forms belong beside this one.
+namespace shared {
+
+// `text` between double quotes, with \ and " escaped, \0 \t \r \n, and \u{hex} for a character
+// that is not printable or is a combining mark; a byte that is not UTF-8 shows as U+FFFD.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+} // namespace shared

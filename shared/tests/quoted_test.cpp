@@ -1,0 +1,44 @@
+#include <shared/quoted.hpp>
+
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shared::quoted;
+
+struct QuotedCase {
+    std::string_view input;
+    std::string_view quoted;
+};
+
+constexpr QuotedCase quoted_cases[] = {
+    {"", R"("")"},
+    {"logs/app.log", R"("logs/app.log")"},
+    {R"(D:\logs\run.txt)", R"("D:\\logs\\run.txt")"},
+    {R"(say "hi")", R"("say \"hi\"")"},
+    {std::string_view("a\0b", 3), R"("a\0b")"},
+    {"\t\r\n", R"("\t\r\n")"},
+    {"with space", R"("with space")"},
+    {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+     "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
+    {"e\xCC\x81", R"("e\u{301}")"},
+    {"\xCC\x81start", R"("\u{301}start")"},
+    {"\xE0\xA4\xBE", R"("\u{93e}")"},
+    {"\x07\x1B\x7F", R"("\u{7}\u{1b}\u{7f}")"},
+    {"\xC2\x85", R"("\u{85}")"},
+    {"\xC2\xA0", R"("\u{a0}")"},
+    {"\xE2\x80\x8B", R"("\u{200b}")"},
+    {"\xE2\x80\xA8", R"("\u{2028}")"},
+    {"\xEE\x80\x80", R"("\u{e000}")"},
+    {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},
+    {"\xEF\xBB\xBF", R"("\u{feff}")"},
+};
+
+TEST(QuotedForm, EscapesAsDescribed) {
+    for (const auto& c : quoted_cases)
+        EXPECT_EQ(quoted(c.input), c.quoted) << c.quoted;
+}
+
+} // namespace
