@@ -1,54 +1,13 @@
 #include "asciicast_writer.hpp"
 
+#include <shared/utf8.hpp>
+
 #include "json_print.hpp"
-#include "utf8.hpp"
 
 namespace pacely {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-struct Subpart {
-    // Bytes in the maximal start of a sequence at the front, at least 1.
-    std::size_t length;
-    // The bytes run out before the sequence could be told well-formed or not.
-    bool cut_off;
-};
-
-// The front of `bytes`, which does not start with a well-formed sequence: how much of it starts
-// one. The ranges of the second byte exclude overlong forms, surrogates and values above
-// U+10FFFF.
-Subpart subpart(std::string_view bytes) noexcept {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char b0 = at(0);
-    unsigned char lo = 0x80U;
-    unsigned char hi = 0xBFU;
-    std::size_t len = 0;
-    if (b0 >= 0xC2U && b0 <= 0xDFU) {
-        len = 2;
-    } else if (b0 >= 0xE0U && b0 <= 0xEFU) {
-        len = 3;
-        lo = b0 == 0xE0U ? 0xA0U : lo;
-        hi = b0 == 0xEDU ? 0x9FU : hi;
-    } else if (b0 >= 0xF0U && b0 <= 0xF4U) {
-        len = 4;
-        lo = b0 == 0xF0U ? 0x90U : lo;
-        hi = b0 == 0xF4U ? 0x8FU : hi;
-    } else {
-        return {1, false};
-    }
-    if (bytes.size() < 2)
-        return {1, true};
-    if (at(1) < lo || at(1) > hi)
-        return {1, false};
-    for (std::size_t i = 2; i < len; ++i) {
-        if (i >= bytes.size())
-            return {i, true};
-        if ((at(i) & 0xC0U) != 0x80U)
-            return {i, false};
-    }
-    return {len, false};
-}
 
 } // namespace
 
@@ -56,12 +15,12 @@ std::size_t Utf8Joiner::convert(std::string_view bytes, std::string& out) {
     std::size_t taken = 0;
     while (taken < bytes.size()) {
         const std::string_view rest = bytes.substr(taken);
-        const std::size_t valid = utf8::valid_prefix(rest);
+        const std::size_t valid = shared::utf8::valid_prefix(rest);
         out.append(rest.data(), valid);
         taken += valid;
         if (valid == rest.size())
             break;
-        const Subpart bad = subpart(rest.substr(valid));
+        const auto bad = shared::utf8::invalid_prefix(rest.substr(valid));
         if (bad.cut_off)
             break;
         out += replacement;

@@ -10,6 +10,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <shared/exit_status.hpp>
 
 #include "asciicast_writer.hpp"
 #include "configuration.hpp"
@@ -21,10 +22,7 @@
 namespace pacely {
 namespace {
 
-// The exit status when the command can't be started, as a shell gives it.
-constexpr int exit_cannot_start = 127;
-// The exit status when the recording could not be written in full.
-constexpr int exit_write_failed = 2;
+namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
     R"(Usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
@@ -162,18 +160,18 @@ int run_record(std::span<const std::string> words) {
     if (!request) {
         say(request.error().text);
         say("usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...");
-        return exit_startup_error;
+        return exit_status::startup_error;
     }
     if (request->help)
         return platform::write_all(platform::StdStream::Out, record_help_text())
-                   ? exit_startup_error
+                   ? exit_status::startup_error
                    : 0;
 
     auto file = platform::OutputFile::create(request->file);
     if (!file) {
         say("cannot create " +
             ReplayError{file.error(), pacely::quoted(request->file_name)}.text());
-        return exit_startup_error;
+        return exit_status::startup_error;
     }
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
@@ -184,7 +182,7 @@ int run_record(std::span<const std::string> words) {
         file->close();
         std::error_code ignored;
         std::filesystem::remove(request->file, ignored);
-        return exit_startup_error;
+        return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
     auto child = platform::ChildProcess::start(request->command);
@@ -194,7 +192,7 @@ int run_record(std::span<const std::string> words) {
         std::filesystem::remove(request->file, ignored);
         say("cannot start " +
             ReplayError{child.error(), pacely::quoted(request->command.front())}.text());
-        return exit_cannot_start;
+        return exit_status::cannot_start;
     }
 
     ProcessPorts ports(*child, *file);
@@ -214,7 +212,7 @@ int run_record(std::span<const std::string> words) {
             " recorded as U+FFFD");
     if (write_error) {
         say("cannot write " + ReplayError{write_error, pacely::quoted(request->file_name)}.text());
-        return exit_write_failed;
+        return exit_status::task_failed;
     }
     return status;
 }

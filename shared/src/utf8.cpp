@@ -119,6 +119,13 @@ Decoded decode_one(std::string_view text) noexcept {
     }
 }
 
+Invalid invalid_prefix(std::string_view bytes) noexcept {
+    const Scan s = scan(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (s.fitting == 0)
+        return {1, false};
+    return {s.fitting, s.fitting == bytes.size()};
+}
+
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

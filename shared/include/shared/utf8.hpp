@@ -25,6 +25,17 @@ struct Decoded {
 // U+FFFD and a length of 1 when the bytes there are not well-formed.
 [[nodiscard]] Decoded decode_one(std::string_view text) noexcept;
 
+struct Invalid {
+    // Bytes in the maximal invalid subsequence at the front, at least 1.
+    std::size_t length;
+    // The bytes run out before the sequence could be told well-formed or not.
+    bool cut_off;
+};
+
+// The front of `bytes`, which must not be empty nor start with a well-formed sequence: how much of
+// it one replacement stands for, and whether more bytes could still complete it.
+[[nodiscard]] Invalid invalid_prefix(std::string_view bytes) noexcept;
+
 // `bytes` with every maximal invalid UTF-8 subsequence (a byte that can't start a sequence, or a
 // start cut off by the end or by a wrong byte) replaced by one U+FFFD; valid UTF-8 comes back
 // unchanged.
