@@ -11,6 +11,7 @@
 
 #include "json_print.hpp"
 #include "platform.hpp"
+#include "signal_names.hpp"
 #include "unicode_tables.hpp"
 #include "utf8.hpp"
 
@@ -120,6 +121,84 @@ boost::system::result<double> read_speed(const boost::json::object& obj) {
     return ordwell::reading_error("speed must be a positive number");
 }
 
+// The controls every replay honours and the ends of a run; a missing key and null are absent.
+const value* if_given(const boost::json::object& obj, std::string_view key) {
+    const value* v = obj.if_contains(key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+boost::system::result<std::optional<std::uint64_t>> read_optional_ms(const boost::json::object& obj,
+                                                                     std::string_view key) {
+    const value* v = if_given(obj, key);
+    if (v == nullptr)
+        return std::optional<std::uint64_t>();
+    auto ms = read_unsigned(key, *v);
+    if (!ms)
+        return ms.error();
+    return std::optional<std::uint64_t>(*ms);
+}
+
+boost::system::result<std::optional<double>> read_max_wait(const boost::json::object& obj) {
+    const value* v = if_given(obj, "max_wait");
+    if (v == nullptr)
+        return std::optional<double>();
+    double ms = 0;
+    if (v->is_double())
+        ms = v->get_double();
+    else if (v->is_int64())
+        ms = static_cast<double>(v->get_int64());
+    else if (v->is_uint64())
+        ms = static_cast<double>(v->get_uint64());
+    if (std::isfinite(ms) && ms > 0)
+        return std::optional<double>(ms);
+    return wrong_form("max_wait", "a number of milliseconds above 0", *v);
+}
+
+boost::system::result<std::uint64_t> read_repeat(const boost::json::object& obj) {
+    const value* v = if_given(obj, "repeat");
+    if (v == nullptr)
+        return std::uint64_t{1};
+    return read_unsigned("repeat", *v);
+}
+
+boost::system::result<Schedule> read_schedule(const boost::json::object& obj) {
+    const value* v = if_given(obj, "schedule");
+    if (v == nullptr)
+        return Schedule::Counted;
+    if (v->is_string() && v->get_string() == "counted")
+        return Schedule::Counted;
+    if (v->is_string() && v->get_string() == "clock")
+        return Schedule::Clock;
+    return wrong_form("schedule", "\"counted\" or \"clock\"", *v);
+}
+
+boost::system::result<std::optional<int>> read_stop_signal(const boost::json::object& obj) {
+    const value* v = if_given(obj, "stop_signal");
+    if (v == nullptr)
+        return std::optional<int>();
+    std::optional<int> number;
+    if (v->is_string())
+        number = signal_number(v->get_string());
+    else if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= signal_max)
+        number = static_cast<int>(v->get_int64());
+    else if (v->is_uint64() && v->get_uint64() <= signal_max)
+        number = static_cast<int>(v->get_uint64());
+    if (number && ends_process_by_default(*number))
+        return number;
+    return wrong_form("stop_signal", "the name or number of a signal that ends a process", *v);
+}
+
+boost::system::result<std::optional<int>> read_term_exit_status(const boost::json::object& obj) {
+    const value* v = if_given(obj, "term_exit_status");
+    if (v == nullptr)
+        return std::optional<int>();
+    if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= 255)
+        return std::optional<int>(static_cast<int>(v->get_int64()));
+    if (v->is_uint64() && v->get_uint64() <= 255)
+        return std::optional<int>(static_cast<int>(v->get_uint64()));
+    return wrong_form("term_exit_status", "an integer from 0 to 255", *v);
+}
+
 [[noreturn]] void exit_with_line(std::string line) {
     line.push_back('\n');
     // Nothing more can be said if standard output is gone; the exit status still tells.
@@ -204,6 +283,34 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     if (!speed)
         return speed.error();
     cfg.speed = *speed;
+    auto max_wait = read_max_wait(obj);
+    if (!max_wait)
+        return max_wait.error();
+    cfg.max_wait = *max_wait;
+    auto repeat = read_repeat(obj);
+    if (!repeat)
+        return repeat.error();
+    cfg.repeat = *repeat;
+    auto schedule = read_schedule(obj);
+    if (!schedule)
+        return schedule.error();
+    cfg.schedule = *schedule;
+    auto stop_after = read_optional_ms(obj, "stop_after");
+    if (!stop_after)
+        return stop_after.error();
+    cfg.stop_after = *stop_after;
+    auto stop_signal = read_stop_signal(obj);
+    if (!stop_signal)
+        return stop_signal.error();
+    cfg.stop_signal = *stop_signal;
+    auto term_delay = read_optional_ms(obj, "term_delay");
+    if (!term_delay)
+        return term_delay.error();
+    cfg.term_delay = *term_delay;
+    auto term_exit_status = read_term_exit_status(obj);
+    if (!term_exit_status)
+        return term_exit_status.error();
+    cfg.term_exit_status = *term_exit_status;
     return cfg;
 }
 

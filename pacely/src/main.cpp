@@ -20,6 +20,7 @@ int main() {
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
     const int exit_status = cfg.exit_status;
+    const auto stop_signal = cfg.stop_signal;
 
     std::optional<boost::asio::io_context> runtime;
     try {
@@ -30,5 +31,11 @@ int main() {
         return pacely::exit_task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg));
-    return ran ? exit_status : pacely::exit_task_failed;
+    if (!ran)
+        return pacely::exit_task_failed;
+    if (ran->term_status)
+        return *ran->term_status;
+    if (stop_signal)
+        pacely::platform::end_by_signal(*stop_signal);
+    return exit_status;
 }
