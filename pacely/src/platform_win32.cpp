@@ -166,17 +166,17 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     return static_cast<std::size_t>(got);
 }
 
-struct TermRequests::Listener {
+namespace {
+
+struct ConsoleListener {
     boost::asio::any_io_executor executor;
     std::function<void(int)> on_request;
     bool requested = false;
 };
 
-namespace {
-
 // The console's events arrive on a thread of their own; the listener they go to is guarded.
 std::mutex listener_mutex;
-TermRequests::Listener* current_listener = nullptr;
+ConsoleListener* current_listener = nullptr;
 
 constexpr int status_control_c_exit = static_cast<int>(0xC000013AU);
 
@@ -204,12 +204,17 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 } // namespace
 
+struct TermRequests::Listener {
+    ConsoleListener console;
+};
+
 TermRequests::TermRequests(boost::asio::any_io_executor executor,
                            std::function<void(int)> on_request)
-    : listener_(std::make_unique<Listener>(Listener{std::move(executor), std::move(on_request)})) {
+    : listener_(std::make_unique<Listener>(
+          Listener{ConsoleListener{std::move(executor), std::move(on_request)}})) {
     {
         const std::lock_guard lock(listener_mutex);
-        current_listener = listener_.get();
+        current_listener = &listener_->console;
     }
     if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
         const auto ec = last_error();
