@@ -49,6 +49,33 @@ Settings:
                    0: 2 plays twice as fast, 0.5 half as fast. Default: 1.
   --exit_status N  Exit status of a run that ends normally, 0 to 255.
                    Default: 0.
+  --max_wait MS    No single wait is longer: a drawn pause, a script wait or a
+                   recording's gap is cut to MS (a number above 0) before
+                   speed divides it; later lines come earlier by what was cut.
+                   Wins over a recording's idle_time_limit. Default: none.
+  --repeat N       Play each file N times, one pass after the other, reading
+                   it again for each; 0 plays until stopped. A pass of the
+                   script starts its schedule afresh. Default: 1.
+  --schedule S     How the script keeps time: "counted" waits the difference
+                   to the previous timed line, so lateness grows along the
+                   file; "clock" writes each message once its time has come on
+                   one clock from the start of the pass, at once when it is
+                   due. Never early. Default: counted.
+  --stop_after MS  End the run MS milliseconds after the start wherever the
+                   replays are; lines already written stay whole, and the exit
+                   is as at a normal end. Default: none.
+  --stop_signal S  At the end of the run (normal or stop_after) end the
+                   process by signal S (a name such as TERM, SIGKILL, SEGV or
+                   its number) with its default action, without a core file;
+                   on Windows with the status such an end gives. Default: none.
+  --term_delay MS  On SIGTERM, SIGINT or SIGHUP (Windows: Ctrl-C, Ctrl-Break,
+                   console close) go on replaying MS milliseconds, then end;
+                   more signals meanwhile are ignored. Without it the signal
+                   ends the process at once. Default: none.
+  --term_exit_status N
+                   Exit status when term_delay runs out, 0 to 255. Default:
+                   128 + the signal's number (Windows: 0xC000013A for Ctrl-C,
+                   1 otherwise).
   --print_config [BOOL]
                    Print the finished settings document as JSON (keys sorted,
                    indented by two spaces) and exit without replaying. BOOL is
@@ -63,7 +90,8 @@ Script format (the err file), one entry per line:
                    written as "Invalid line format: " and the line, at once.
 
 Exit status:
-  0                The replays ended normally (or exit_status when given).
+  0                The replays ended normally (or exit_status when given);
+                   stop_signal and term_exit_status take its place when set.
   1                A start-up error: the settings, a file path or the pause
                    bounds; the message is on standard output.
   2                A replay failed (a file could not be read or a stream
