@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "run_driver.hpp"
 
 int main() {
+    // First, so that stop_after and the clock schedule count the start-up too.
+    const auto started = std::chrono::steady_clock::now();
     pacely::platform::prepare_process();
     // Help and version come before anything else is read, so a broken setting can't hide them.
     if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
@@ -30,7 +33,7 @@ int main() {
         (void)err.write_line("Error starting the task runtime: ", e.what());
         return pacely::exit_task_failed;
     }
-    const auto ran = pacely::start_run(*runtime, std::move(cfg));
+    const auto ran = pacely::start_run(*runtime, std::move(cfg), started);
     if (!ran)
         return pacely::exit_task_failed;
     if (ran->term_status)

@@ -7,8 +7,11 @@
 
 namespace pacely {
 
-ReplayOptions replay_options_of(const PacelyConfig& cfg, const RunStop* stop) {
+ReplayOptions replay_options_of(const PacelyConfig& cfg,
+                                std::chrono::steady_clock::time_point run_start,
+                                const RunStop* stop) {
     ReplayOptions options;
+    options.run_start = run_start;
     options.speed = cfg.speed;
     if (cfg.max_wait)
         options.max_wait = wait_of_ms(*cfg.max_wait);
@@ -32,7 +35,9 @@ WaitTime wait_of_ms(double ms) noexcept {
 
 WaiterStack::WaiterStack(boost::asio::any_io_executor executor, const ReplayOptions& options,
                          Schedule schedule) {
-    if (schedule == Schedule::Clock)
+    if (schedule == Schedule::Clock && options.run_start)
+        stack_up(clock_.emplace(std::move(executor), *options.run_start), options);
+    else if (schedule == Schedule::Clock)
         stack_up(clock_.emplace(std::move(executor)), options);
     else
         stack_up(timer_.emplace(std::move(executor)), options);
@@ -63,8 +68,8 @@ boost::asio::awaitable<ReplayResult> repeat_passes(std::uint64_t repeat, WaiterS
             Waiter& waiter = waiters.waiter();
             if (!waiter.completes_at_once(WaitTime{}))
                 co_await waiter.wait(WaitTime{});
+            waiters.restart();
         }
-        waiters.restart();
         if (auto result = co_await pass(); !result)
             co_return result;
     }

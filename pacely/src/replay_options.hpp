@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,13 +28,18 @@ struct ReplayOptions {
     std::uint64_t repeat = 1;
     // How a replay on a schedule keeps time; replays of pauses always count.
     Schedule schedule = Schedule::Counted;
+    // Where the first pass's clock starts, so that the start-up counts; none for when the replay
+    // starts. Later passes start theirs when the previous pass ends.
+    std::optional<std::chrono::steady_clock::time_point> run_start;
     // Once it is requested, the replay ends at its next wait or write; none for a run that is
     // never stopped.
     const RunStop* stop = nullptr;
 };
 
-// The options of `cfg`, stopped by `stop`.
-[[nodiscard]] ReplayOptions replay_options_of(const PacelyConfig& cfg, const RunStop* stop);
+// The options of `cfg` for a run that started at `run_start`, stopped by `stop`.
+[[nodiscard]] ReplayOptions replay_options_of(const PacelyConfig& cfg,
+                                              std::chrono::steady_clock::time_point run_start,
+                                              const RunStop* stop);
 
 // `ms` milliseconds, down to a nanosecond; the longest WaitTime beyond it. Requires `ms` >= 0.
 [[nodiscard]] WaitTime wait_of_ms(double ms) noexcept;
@@ -53,7 +59,7 @@ public:
 
     // The outermost waiter, the one a replay waits on.
     [[nodiscard]] Waiter& waiter() noexcept { return *top_; }
-    // For a new pass: the clock, if there is one, starts afresh.
+    // For a pass after the first: the clock, if there is one, starts afresh.
     void restart() noexcept;
 
 private:
@@ -70,8 +76,8 @@ private:
 // One pass of a replay over its input, opened afresh.
 using ReplayPass = std::function<boost::asio::awaitable<ReplayResult>()>;
 
-// Runs `pass` `repeat` times, or for 0 without end, restarting `waiters` before each pass; between
-// two passes a zero wait lets the runtime and a stop in. Fails with the first pass that fails.
+// Runs `pass` `repeat` times, or for 0 without end; between two passes it restarts `waiters`, and
+// a zero wait lets the runtime and a stop in. Fails with the first pass that fails.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 repeat_passes(std::uint64_t repeat, WaiterStack& waiters, ReplayPass pass);
 

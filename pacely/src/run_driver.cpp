@@ -116,10 +116,11 @@ unsigned worker_threads(const PacelyConfig& cfg) noexcept {
 }
 
 boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                    PacelyConfig cfg) {
+                                                    PacelyConfig cfg,
+                                                    std::chrono::steady_clock::time_point started) {
     const unsigned threads = worker_threads(cfg);
     RunState state(runtime);
-    const ReplayOptions options = replay_options_of(cfg, &state.stop());
+    const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     spawn(runtime,
@@ -133,7 +134,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
 
     boost::asio::steady_timer stop_timer(runtime);
     if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
-        stop_timer.expires_after(*after);
+        stop_timer.expires_at(started + *after);
         stop_timer.async_wait([&state](const boost::system::error_code& ec) {
             if (!ec)
                 state.end(std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -49,8 +50,10 @@ struct RunEnd {
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
 // worker_threads says two, one more; blocks until both have ended, or until `stop_after` or the
 // end of `term_delay` stops them, and only then writes the report, if any, to standard error.
-// Fails when something was reported; a replay cut short by a stop is no failure.
-[[nodiscard]] boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                                  PacelyConfig cfg);
+// Fails when something was reported; a replay cut short by a stop is no failure. `started` is
+// when the process started: stop_after and the clock schedule count from it.
+[[nodiscard]] boost::system::result<RunEnd, RunFailure>
+start_run(boost::asio::io_context& runtime, PacelyConfig cfg,
+          std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
 } // namespace pacely
