@@ -29,12 +29,13 @@ boost::asio::awaitable<ReplayResult> nothing_to_replay() {
 // What both replays and the controls share while the runtime runs; the first end wins.
 class RunState {
 public:
-    explicit RunState(boost::asio::io_context& runtime) noexcept : runtime_(runtime) {}
+    RunState(boost::asio::io_context& runtime, int replays) noexcept
+        : runtime_(runtime), replays_(replays) {}
 
     [[nodiscard]] const RunStop& stop() const noexcept { return stop_; }
-    // Called as each replay ends; the run ends with the second.
+    // Called as each replay ends; the run ends with the last.
     void replay_ended() {
-        if (++finished_ == 2)
+        if (++finished_ == replays_)
             end(std::nullopt);
     }
     // The replays stop at their next wait or write and the runtime returns; a line being written
@@ -51,6 +52,7 @@ public:
 
 private:
     boost::asio::io_context& runtime_;
+    const int replays_;
     RunStop stop_;
     std::atomic<int> finished_{0};
     std::atomic<bool> ended_{false};
@@ -119,7 +121,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started) {
     const unsigned threads = worker_threads(cfg);
-    RunState state(runtime);
+    // Every task spawned below counts, one that has nothing to replay too.
+    RunState state(runtime, 2);
     const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "paced_replay.hpp"
@@ -94,6 +95,28 @@ TEST(WaiterStack, PacedPauseIsDrawnThenCut) {
         EXPECT_GE(ms, 150U) << events[i];
         EXPECT_LE(ms, 200U) << events[i];
     }
+}
+
+TEST(WaiterStack, ClockCountsFromTheRunStartAndAfreshForEachLaterPass) {
+    using std::chrono::minutes;
+    boost::asio::io_context context;
+    ReplayOptions options;
+    options.run_start = std::chrono::steady_clock::now() - minutes(60);
+    options.max_wait = WaitTime{10 * 60 * 1000};
+    WaiterStack stack(context.get_executor(), options, Schedule::Clock);
+    Waiter& waiter = stack.waiter();
+    // An hour has passed. Cut to 10 minutes each, four waits of two hours are due by the 40th
+    // minute: the schedule moved earlier by what was cut.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(waiter.completes_at_once(WaitTime{2 * 60 * 60 * 1000})) << i;
+    EXPECT_TRUE(waiter.completes_at_once(WaitTime{5 * 60 * 1000}));
+    EXPECT_TRUE(waiter.completes_at_once(WaitTime{10 * 60 * 1000}));
+    // Due at 65 minutes: not yet, and so not counted; 59 minutes is.
+    EXPECT_FALSE(waiter.completes_at_once(WaitTime{10 * 60 * 1000}));
+    EXPECT_TRUE(waiter.completes_at_once(WaitTime{4 * 60 * 1000}));
+    stack.restart();
+    EXPECT_FALSE(waiter.completes_at_once(WaitTime{1000}));
+    EXPECT_TRUE(waiter.completes_at_once(WaitTime{}));
 }
 
 // A two-line file replayed `repeat` times through a stack over a recording waiter; the stop is
