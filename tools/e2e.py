@@ -20,6 +20,13 @@ case.json keys (only "args" and "status" are required):
   gap_ms        [[stream, line, stream, line, ms], ...]: the second line arrives at least ms
                 after the first
   skip          {platform: reason}: the case is skipped there
+  status_on     {platform: status}: the exit status there instead of status (under Wine only its
+                low 8 bits arrive); a negative status is death by that signal, as in Python
+  exit_ms       [low, high]: pacely exits no earlier than low ms and within high ms of the start
+  repeats       [stream, ...]: the stream holds expected_<stream> over and over, at least once
+                whole, and ends at the end of a line
+  send_signal   [[name, ms], ...]: the signal ("TERM", "INT", ...) is sent to pacely ms after the
+                start (POSIX only; a case using it must skip windows)
 A stream is "out" or "err"; a line is its text without the LF.
 
 Keys for bad inputs (POSIX only; a case using them skips windows):
@@ -339,6 +346,8 @@ def run_case_in(args, case_dir, spec, bad):
     if closed_write_end is not None:
         os.close(closed_write_end)
     bad.started()
+    for name, ms in spec.get("send_signal", []):
+        threading.Timer(ms / 1000.0, proc.send_signal, [getattr(signal, "SIG" + name)]).start()
     collectors = {"err": Collector("err", proc.stderr, start, events, lock)}
     if proc.stdout is not None:
         collectors["out"] = Collector("out", proc.stdout, start, events, lock)
@@ -350,6 +359,7 @@ def run_case_in(args, case_dir, spec, bad):
                                 and proc.send_signal(getattr(signal, name)))
         timer.start()
     status = bad.wait(proc, args.timeout)
+    exit_ms = (time.monotonic() - start) * 1000.0
     if status is None:
         proc.kill()
         proc.wait()
@@ -359,8 +369,15 @@ def run_case_in(args, case_dir, spec, bad):
         c.thread.join()
 
     failures = []
-    if status != spec["status"]:
-        failures.append(f"exit status {status}, expected {spec['status']}")
+    want_status = spec["status"]
+    for platform in reversed(platform_chain(args.platform)):
+        want_status = spec.get("status_on", {}).get(platform, want_status)
+    if status != want_status:
+        failures.append(f"exit status {status}, expected {want_status}")
+    if "exit_ms" in spec:
+        low, high = spec["exit_ms"]
+        if not low <= exit_ms <= high + args.startup_slack_ms:
+            failures.append(f"exited at {exit_ms:.1f} ms, outside {low} to {high} ms")
     for stream, key in (("stdout", "out"), ("stderr", "err")):
         if key not in collectors:
             continue
@@ -368,7 +385,14 @@ def run_case_in(args, case_dir, spec, bad):
         if want is None:
             want = expected(case_dir, stream, args.platform)
         got = bytes(collectors[key].data)
-        if got != want:
+        if key in spec.get("repeats", []) and want:
+            copies = -(-len(got) // len(want))
+            whole = len(got) >= len(want) and (want * copies).startswith(got)
+            if whole and got.endswith(b"\n"):
+                continue
+            failures.append(f"{stream} is not expected_{stream} over and over in whole lines\n"
+                            f"  expected: {shown(want)} repeated\n  actual:   {shown(got)}")
+        elif got != want:
             failures.append(f"{stream} differs\n  expected: {shown(want)}\n  actual:   {shown(got)}")
 
     if "recording" in spec:

@@ -223,9 +223,10 @@ complete -F _pacely pacely
 
 
 def zsh_escape(text):
-    for c in "\\[]:'":
+    for c in "\\[]:":
         text = text.replace(c, "\\" + c)
-    return text
+    # The specs are single-quoted words, where only closing the quote can bring in a quote.
+    return text.replace("'", "'\\''")
 
 
 def zsh_completion(settings, subcommands):

@@ -24,6 +24,9 @@ steady_clock::time_point deadline_of(steady_clock::time_point start, WaitTime to
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor)
     : timer_(std::move(executor)), start_(steady_clock::now()) {}
 
+ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor, steady_clock::time_point start)
+    : timer_(std::move(executor)), start_(start) {}
+
 void ClockWaiter::restart() noexcept {
     start_ = steady_clock::now();
     total_ = WaitTime{};

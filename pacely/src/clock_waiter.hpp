@@ -20,6 +20,8 @@ public:
 
     // The clock starts now.
     explicit ClockWaiter(boost::asio::any_io_executor executor);
+    // The clock started at `start`, e.g. when the process did.
+    ClockWaiter(boost::asio::any_io_executor executor, std::chrono::steady_clock::time_point start);
     // Starts the clock afresh: the next waits count from now.
     void restart() noexcept;
     // True, with `time` counted, when the wait is already due and not the one that yields.

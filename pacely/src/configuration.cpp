@@ -12,6 +12,7 @@
 
 #include "json_print.hpp"
 #include "platform.hpp"
+#include "signal_names.hpp"
 
 namespace pacely {
 namespace {
@@ -103,6 +104,63 @@ boost::system::result<double> read_speed(std::string_view key, const value& v) {
     return ordwell::reading_error(std::string(key) + " must be a positive number");
 }
 
+// A null control is absent: the field keeps its default.
+template <class T, class Read> auto nullable(T absent, Read read) {
+    return [absent, read](std::string_view key, const value& v) -> boost::system::result<T> {
+        if (v.is_null())
+            return absent;
+        return read(key, v);
+    };
+}
+
+boost::system::result<std::optional<double>> read_max_wait(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<double>();
+    double ms = 0;
+    if (v.is_double())
+        ms = v.get_double();
+    else if (v.is_int64())
+        ms = static_cast<double>(v.get_int64());
+    else if (v.is_uint64())
+        ms = static_cast<double>(v.get_uint64());
+    if (std::isfinite(ms) && ms > 0)
+        return std::optional<double>(ms);
+    return wrong_form(key, "a number of milliseconds above 0", v);
+}
+
+boost::system::result<Schedule> read_schedule(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "counted")
+        return Schedule::Counted;
+    if (v.is_string() && v.get_string() == "clock")
+        return Schedule::Clock;
+    return wrong_form(key, "\"counted\" or \"clock\"", v);
+}
+
+boost::system::result<std::optional<int>> read_stop_signal(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<int>();
+    std::optional<int> number;
+    if (v.is_string())
+        number = signal_number(v.get_string());
+    else if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= signal_max)
+        number = static_cast<int>(v.get_int64());
+    else if (v.is_uint64() && v.get_uint64() <= signal_max)
+        number = static_cast<int>(v.get_uint64());
+    if (number && ends_process_by_default(*number))
+        return number;
+    return wrong_form(key, "the name or number of a signal that ends a process", v);
+}
+
+boost::system::result<std::optional<int>> read_optional_status(std::string_view key,
+                                                                const value& v) {
+    if (v.is_null())
+        return std::optional<int>();
+    auto status = read_exit_status(key, v);
+    if (!status)
+        return status.error();
+    return std::optional<int>(*status);
+}
+
 // Reads the fields of one object in turn; a missing key keeps the field's default, and after the
 // first failure nothing more is read, so the first wrong key is the one reported.
 class FieldReader {
@@ -170,6 +228,13 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("seed", cfg.seed, read_optional_unsigned);
     read("exit_status", cfg.exit_status, read_exit_status);
     read("speed", cfg.speed, read_speed);
+    read("max_wait", cfg.max_wait, read_max_wait);
+    read("repeat", cfg.repeat, nullable(std::uint64_t{1}, read_unsigned));
+    read("schedule", cfg.schedule, nullable(Schedule::Counted, read_schedule));
+    read("stop_after", cfg.stop_after, read_optional_unsigned);
+    read("stop_signal", cfg.stop_signal, read_stop_signal);
+    read("term_delay", cfg.term_delay, read_optional_unsigned);
+    read("term_exit_status", cfg.term_exit_status, read_optional_status);
     if (read.failure())
         return read.failure();
     return cfg;

@@ -15,6 +15,10 @@
 
 namespace pacely {
 
+// How the timed script keeps time: each wait from the previous timed line, or every message at
+// its time on one clock from the start of the pass.
+enum class Schedule { Counted, Clock };
+
 // The program's settings, read from the settings document; each field's key is its name.
 struct PacelyConfig {
     std::optional<std::string> out;
@@ -31,6 +35,20 @@ struct PacelyConfig {
     int exit_status = shared::exit_status::success;
     // Every pause and wait is divided by it; finite and above 0.
     double speed = 1.0;
+    // Controls every replay honours, and how the run ends.
+    // No single wait is longer, in milliseconds (above 0), cut before `speed` divides it.
+    std::optional<double> max_wait;
+    // Passes over each file, one after the other; 0 for until the run is stopped.
+    std::uint64_t repeat = 1;
+    Schedule schedule = Schedule::Counted;
+    // The run ends this many milliseconds after its start, wherever the replays are.
+    std::optional<std::uint64_t> stop_after;
+    // The signal, in Linux numbering, that ends the process at the end of the run.
+    std::optional<int> stop_signal;
+    // How long the replays go on after a termination request, in milliseconds.
+    std::optional<std::uint64_t> term_delay;
+    // The exit status once term_delay has run out; none for the request's own default.
+    std::optional<int> term_exit_status;
 
     // `delay` with the smaller bound first; none without `delay`.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>

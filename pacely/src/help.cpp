@@ -47,7 +47,8 @@ Script format (the err file), one entry per line:
                    written as "Invalid line format: " and the line, at once.
 
 Exit status:
-  0                The replays ended normally (or exit_status when given).
+  0                The replays ended normally (or exit_status when given);
+                   stop_signal and term_exit_status take its place when set.
   1                A start-up error: the settings, a file path or the pause
                    bounds; the message is on standard output.
   2                A replay failed (a file could not be read or a stream

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@
 #include "run_driver.hpp"
 
 int main() {
+    // First, so that stop_after and the clock schedule count the start-up too.
+    const auto started = std::chrono::steady_clock::now();
     pacely::platform::prepare_process();
     // `record` has a command line of its own, whose command's words must pass on untouched.
     if (const std::vector<std::string> args = ordwell::process_arguments();
@@ -28,6 +31,7 @@ int main() {
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
     const int exit_status = cfg.exit_status;
+    const auto stop_signal = cfg.stop_signal;
 
     std::optional<boost::asio::io_context> runtime;
     try {
@@ -37,6 +41,12 @@ int main() {
         (void)err.write_line("Error starting the task runtime: ", e.what());
         return shared::exit_status::task_failed;
     }
-    const auto ran = pacely::start_run(*runtime, std::move(cfg));
-    return ran ? exit_status : shared::exit_status::task_failed;
+    const auto ran = pacely::start_run(*runtime, std::move(cfg), started);
+    if (!ran)
+        return shared::exit_status::task_failed;
+    if (ran->term_status)
+        return *ran->term_status;
+    if (stop_signal)
+        pacely::platform::end_by_signal(*stop_signal);
+    return exit_status;
 }

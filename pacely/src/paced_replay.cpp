@@ -6,8 +6,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "scaled_waiter.hpp"
-
 namespace pacely {
 namespace {
 
@@ -50,23 +48,26 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_file_with_pause(std::filesystem::path file_path,
-                                                          std::uint64_t min_ms,
-                                                          std::uint64_t max_ms, double speed,
-                                                          std::optional<std::uint64_t> seed) {
+boost::asio::awaitable<ReplayResult>
+read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
+                     ReplayOptions options, std::optional<std::uint64_t> seed) {
     const std::string subject = display_name(file_path);
-    auto lines = LineReader::open(file_path);
-    if (!lines)
-        co_return ReplayError{lines.error(), subject};
-    StreamSink out(platform::StdStream::Out);
-    TimerWaiter timer(co_await boost::asio::this_coro::executor);
-    ScaledWaiter waiter(timer, speed);
+    StreamSink stream(platform::StdStream::Out);
+    StoppingSink out(stream, options.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Counted);
     std::unique_ptr<PauseSource> pauses;
     if (seed)
         pauses = std::make_unique<SeededPauses>(*seed);
     else
         pauses = std::make_unique<RandomPauses>();
-    co_return co_await replay_with_pause(*lines, subject, out, waiter, *pauses, min_ms, max_ms);
+    co_return co_await repeat_passes(
+        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            co_return co_await replay_with_pause(*lines, subject, out, waiters.waiter(), *pauses,
+                                                 min_ms, max_ms);
+        });
 }
 
 } // namespace pacely

@@ -11,6 +11,7 @@
 #include "line_reader.hpp"
 #include "output.hpp"
 #include "replay_error.hpp"
+#include "replay_options.hpp"
 #include "seeded_random.hpp"
 #include "waiter.hpp"
 
@@ -53,11 +54,12 @@ private:
 replay_with_pause(LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter,
                   PauseSource& pauses, std::uint64_t min_ms, std::uint64_t max_ms);
 
-// The standard-output replay of `file_path`, opened when the task first runs, with pauses drawn
-// uniformly from `min_ms` to `max_ms` (by SeededPauses given a seed, else by the OS's random
-// source) and divided by `speed`. Fails as replay_with_pause does, or with the open error.
+// The standard-output replay of `file_path`, opened when the task first runs and again for each
+// pass, with pauses drawn uniformly from `min_ms` to `max_ms` (by SeededPauses given a seed, else
+// by the OS's random source), then cut and divided as `options` say. Fails as replay_with_pause
+// does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     double speed = 1.0, std::optional<std::uint64_t> seed = std::nullopt);
+                     ReplayOptions options = {}, std::optional<std::uint64_t> seed = std::nullopt);
 
 } // namespace pacely

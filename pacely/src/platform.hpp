@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
@@ -55,5 +58,26 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break
+// and the console closing. While it lives none of them ends the process: the first calls
+// `on_request` on `executor` with the exit status that is that request's default (128 + the
+// signal's number; on Windows 0xC000013A for Ctrl-C, 1 otherwise), later ones do nothing. Throws
+// boost::system::system_error when the OS refuses to hand them over.
+class TermRequests {
+public:
+    TermRequests(boost::asio::any_io_executor executor, std::function<void(int)> on_request);
+    TermRequests(const TermRequests&) = delete;
+    TermRequests& operator=(const TermRequests&) = delete;
+    ~TermRequests();
+
+private:
+    struct Listener;
+    std::unique_ptr<Listener> listener_;
+};
+
+// Ends the process as `signal` (numbered as on Linux) does by its default action, leaving no core
+// file; on Windows with the status Windows gives such an end (0xC0000005 for SEGV, 3 for ABRT,
+// 0xC000013A for INT, 1 otherwise). Never returns.
+[[noreturn]] void end_by_signal(int signal) noexcept;
 
 } // namespace pacely::platform

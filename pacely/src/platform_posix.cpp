@@ -2,9 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <boost/asio/signal_set.hpp>
 
 namespace pacely::platform {
 namespace {
@@ -58,6 +67,43 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
         if (errno != EINTR)
             return last_error();
     }
+}
+
+struct TermRequests::Listener {
+    explicit Listener(boost::asio::any_io_executor executor)
+        : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}
+    // Stays in place after the first request, so that later ones are caught and dropped.
+    boost::asio::signal_set signals;
+};
+
+TermRequests::TermRequests(boost::asio::any_io_executor executor,
+                           std::function<void(int)> on_request)
+    : listener_(std::make_unique<Listener>(std::move(executor))) {
+    listener_->signals.async_wait(
+        [on_request = std::move(on_request)](const boost::system::error_code& ec, int signal) {
+            if (!ec)
+                on_request(128 + signal);
+        });
+}
+
+TermRequests::~TermRequests() = default;
+
+void end_by_signal(int signal) noexcept {
+    // A deliberate crash must not leave a core file in the working folder: no size for one, and
+    // on Linux not dumpable at all, which also stops a core_pattern that pipes to a collector.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Only a signal whose default action lets the process go on gets here.
+    ::_exit(128 + signal);
 }
 
 } // namespace pacely::platform

@@ -4,14 +4,23 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <timeapi.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "signal_names.hpp"
 
 // Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
 #ifndef BOOST_SYSTEM_USE_UTF8
@@ -155,6 +164,82 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
         return last_error();
     }
     return static_cast<std::size_t>(got);
+}
+
+namespace {
+
+struct ConsoleListener {
+    boost::asio::any_io_executor executor;
+    std::function<void(int)> on_request;
+    bool requested = false;
+};
+
+// The console's events arrive on a thread of their own; the listener they go to is guarded.
+std::mutex listener_mutex;
+ConsoleListener* current_listener = nullptr;
+
+constexpr int status_control_c_exit = static_cast<int>(0xC000013AU);
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    {
+        const std::lock_guard lock(listener_mutex);
+        if (current_listener == nullptr)
+            return FALSE;
+        if (!current_listener->requested) {
+            current_listener->requested = true;
+            const int status = event == CTRL_C_EVENT ? status_control_c_exit : 1;
+            boost::asio::post(
+                current_listener->executor,
+                [on_request = current_listener->on_request, status] { on_request(status); });
+        }
+    }
+    // Windows ends the process as soon as a close event is handled (or after its own few
+    // seconds): holding this thread keeps the replays going until the run ends.
+    if (event == CTRL_CLOSE_EVENT)
+        ::Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
+struct TermRequests::Listener {
+    ConsoleListener console;
+};
+
+TermRequests::TermRequests(boost::asio::any_io_executor executor,
+                           std::function<void(int)> on_request)
+    : listener_(std::make_unique<Listener>(
+          Listener{ConsoleListener{std::move(executor), std::move(on_request)}})) {
+    {
+        const std::lock_guard lock(listener_mutex);
+        current_listener = &listener_->console;
+    }
+    if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
+        const auto ec = last_error();
+        const std::lock_guard lock(listener_mutex);
+        current_listener = nullptr;
+        throw boost::system::system_error(ec, "SetConsoleCtrlHandler");
+    }
+}
+
+TermRequests::~TermRequests() {
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    const std::lock_guard lock(listener_mutex);
+    current_listener = nullptr;
+}
+
+void end_by_signal(int signal) noexcept {
+    UINT status = 1;
+    if (signal == signal_segv)
+        status = 0xC0000005U; // STATUS_ACCESS_VIOLATION
+    else if (signal == signal_abrt)
+        status = 3; // what abort() ends with
+    else if (signal == signal_int)
+        status = 0xC000013AU; // STATUS_CONTROL_C_EXIT
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);
 }
 
 } // namespace pacely::platform

@@ -1,15 +1,22 @@
 #include "run_driver.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "output.hpp"
 #include "paced_replay.hpp"
+#include "platform.hpp"
+#include "replay_options.hpp"
+#include "run_stop.hpp"
 #include "timed_replay.hpp"
 
 namespace pacely {
@@ -19,12 +26,57 @@ boost::asio::awaitable<ReplayResult> nothing_to_replay() {
     co_return ReplayResult{};
 }
 
+// What both replays and the controls share while the runtime runs; the first end wins.
+class RunState {
+public:
+    RunState(boost::asio::io_context& runtime, int replays) noexcept
+        : runtime_(runtime), replays_(replays) {}
+
+    [[nodiscard]] const RunStop& stop() const noexcept { return stop_; }
+    // Called as each replay ends; the run ends with the last.
+    void replay_ended() {
+        if (++finished_ == replays_)
+            end(std::nullopt);
+    }
+    // The replays stop at their next wait or write and the runtime returns; a line being written
+    // is finished first, as no handler is cut short.
+    void end(std::optional<int> term_status) {
+        if (ended_.exchange(true))
+            return;
+        term_status_ = term_status;
+        stop_.request();
+        runtime_.stop();
+    }
+    // Read once the runtime's threads have returned.
+    [[nodiscard]] RunEnd how_it_ended() const { return RunEnd{term_status_}; }
+
+private:
+    boost::asio::io_context& runtime_;
+    const int replays_;
+    RunStop stop_;
+    std::atomic<int> finished_{0};
+    std::atomic<bool> ended_{false};
+    std::optional<int> term_status_;
+};
+
 void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult> task,
-           TaskOutcome& outcome) {
+           TaskOutcome& outcome, RunState& state) {
     boost::asio::co_spawn(runtime, std::move(task),
-                          [&outcome](std::exception_ptr failure, ReplayResult result) {
+                          [&outcome, &state](std::exception_ptr failure, ReplayResult result) {
+                              // A replay that ends after the stop was cut short by it.
+                              if (state.stop().requested())
+                                  return;
                               outcome = TaskOutcome{failure, std::move(result)};
+                              state.replay_ended();
                           });
+}
+
+// Beyond about a century a timer's deadline would not fit the clock; such a wait never ends.
+std::optional<std::chrono::milliseconds> reachable_ms(std::uint64_t ms) {
+    constexpr std::uint64_t century_ms = 100ULL * 366 * 24 * 3600 * 1000;
+    if (ms > century_ms)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
 }
 
 std::optional<std::string> report_of(const TaskOutcome& outcome) {
@@ -65,20 +117,59 @@ unsigned worker_threads(const PacelyConfig& cfg) noexcept {
     return cfg.out_path && cfg.err_path ? 2 : 1;
 }
 
-boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                  PacelyConfig cfg) {
+boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& runtime,
+                                                    PacelyConfig cfg,
+                                                    std::chrono::steady_clock::time_point started) {
     const unsigned threads = worker_threads(cfg);
+    // Every task spawned below counts, one that has nothing to replay too.
+    RunState state(runtime, 2);
+    const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     spawn(runtime,
           cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                              cfg.delay_max, cfg.speed, cfg.seed)
+                                              cfg.delay_max, options, cfg.seed)
                        : nothing_to_replay(),
-          out_outcome);
+          out_outcome, state);
     spawn(runtime,
-          cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), cfg.speed)
-                       : nothing_to_replay(),
-          err_outcome);
+          cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options) : nothing_to_replay(),
+          err_outcome, state);
+
+    boost::asio::steady_timer stop_timer(runtime);
+    if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
+        stop_timer.expires_at(started + *after);
+        stop_timer.async_wait([&state](const boost::system::error_code& ec) {
+            if (!ec)
+                state.end(std::nullopt);
+        });
+    }
+    // Without term_delay a termination request keeps its default action.
+    boost::asio::steady_timer term_timer(runtime);
+    std::optional<platform::TermRequests> requests;
+    if (cfg.term_delay) {
+        const auto delay = reachable_ms(*cfg.term_delay);
+        const auto on_request = [&state, &term_timer, delay,
+                                 configured = cfg.term_exit_status](int default_status) {
+            if (!delay)
+                return;
+            term_timer.expires_after(*delay);
+            term_timer.async_wait([&state, status = configured.value_or(default_status)](
+                                      const boost::system::error_code& ec) {
+                if (!ec)
+                    state.end(status);
+            });
+        };
+        try {
+            requests.emplace(runtime.get_executor(), on_request);
+        } catch (const std::exception& e) {
+            std::string report =
+                std::string("Error listening for termination requests: ") + e.what();
+            StreamSink err(platform::StdStream::Err);
+            (void)err.write_line({}, report);
+            return RunFailure{std::move(report)};
+        }
+    }
+
     std::thread second;
     if (threads > 1) {
         try {
@@ -93,7 +184,7 @@ boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runti
         second.join();
     auto report = failure_report(out_outcome, err_outcome);
     if (!report)
-        return {};
+        return state.how_it_ended();
     StreamSink err(platform::StdStream::Err);
     // A report that can't be written still fails the run.
     (void)err.write_line({}, *report);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -36,10 +37,21 @@ struct RunFailure {
     std::string report;
 };
 
+// How a run ended when nothing failed: its replays ended or `stop_after` came, so that the
+// settings' exit status or stop signal applies, or `term_delay` ran out after a termination
+// request.
+struct RunEnd {
+    // The exit status once term_delay ran out; none for every other end.
+    std::optional<int> term_status;
+};
+
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
-// worker_threads says two, one more; blocks until both have ended and only then writes the
-// report, if any, to standard error. Fails when something was reported.
-[[nodiscard]] boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                                PacelyConfig cfg);
+// worker_threads says two, one more; blocks until both have ended, or until `stop_after` or the
+// end of `term_delay` stops them, and only then writes the report, if any, to standard error.
+// Fails when something was reported; a replay cut short by a stop is no failure. `started` is
+// when the process started: stop_after and the clock schedule count from it.
+[[nodiscard]] boost::system::result<RunEnd, RunFailure>
+start_run(boost::asio::io_context& runtime, PacelyConfig cfg,
+          std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
 } // namespace pacely

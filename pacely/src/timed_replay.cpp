@@ -6,8 +6,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "scaled_waiter.hpp"
-
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -62,15 +60,18 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
 }
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       double speed) {
+                                                       ReplayOptions options) {
     const std::string subject = display_name(file_path);
-    auto lines = LineReader::open(file_path);
-    if (!lines)
-        co_return ReplayError{lines.error(), subject};
-    StreamSink err(platform::StdStream::Err);
-    TimerWaiter timer(co_await boost::asio::this_coro::executor);
-    ScaledWaiter waiter(timer, speed);
-    co_return co_await replay_stepped(*lines, subject, err, waiter);
+    StreamSink stream(platform::StdStream::Err);
+    StoppingSink err(stream, options.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, options.schedule);
+    co_return co_await repeat_passes(
+        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            co_return co_await replay_stepped(*lines, subject, err, waiters.waiter());
+        });
 }
 
 } // namespace pacely

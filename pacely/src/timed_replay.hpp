@@ -11,6 +11,7 @@
 #include "line_reader.hpp"
 #include "output.hpp"
 #include "replay_error.hpp"
+#include "replay_options.hpp"
 #include "waiter.hpp"
 
 namespace pacely {
@@ -33,9 +34,10 @@ struct TimedLine {
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Waiter& waiter);
 
-// The standard-error replay of the script at `file_path`, opened when the task first runs, its
-// waits divided by `speed`. Fails as replay_stepped does, or with the open error.
+// The standard-error replay of the script at `file_path`, opened when the task first runs and
+// again for each pass, its waits cut, divided and kept to the schedule as `options` say. Fails as
+// replay_stepped does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, double speed = 1.0);
+read_file_stepped(std::filesystem::path file_path, ReplayOptions options = {});
 
 } // namespace pacely

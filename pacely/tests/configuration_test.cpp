@@ -147,6 +147,88 @@ TEST(ReadingPacelyConfig, SeedExitStatusAndSpeed) {
     }
 }
 
+constexpr WrongForm control_wrong_forms[] = {
+    {R"({"max_wait": 0})",
+     "max_wait: expected a number of milliseconds above 0, found the integer 0"},
+    {R"({"max_wait": -0.5})",
+     "max_wait: expected a number of milliseconds above 0, found the floating-point number -0.5"},
+    {R"({"max_wait": "200"})",
+     R"(max_wait: expected a number of milliseconds above 0, found the string "200")"},
+    {R"({"repeat": -1})", "repeat: expected an unsigned integer, found the integer -1"},
+    {R"({"repeat": 2.0})",
+     "repeat: expected an unsigned integer, found the floating-point number 2.0"},
+    {R"({"schedule": "Clock"})",
+     R"(schedule: expected "counted" or "clock", found the string "Clock")"},
+    {R"({"schedule": 1})", R"(schedule: expected "counted" or "clock", found the integer 1)"},
+    {R"({"stop_after": "100"})",
+     R"(stop_after: expected an unsigned integer, found the string "100")"},
+    {R"({"term_delay": -300})", "term_delay: expected an unsigned integer, found the integer -300"},
+    {R"({"stop_signal": "TERMINATE"})", "stop_signal: expected the name or number of a signal that "
+                                        R"(ends a process, found the string "TERMINATE")"},
+    {R"({"stop_signal": "SIG"})", "stop_signal: expected the name or number of a signal that ends "
+                                  R"(a process, found the string "SIG")"},
+    {R"({"stop_signal": "STOP"})", "stop_signal: expected the name or number of a signal that "
+                                   R"(ends a process, found the string "STOP")"},
+    {R"({"stop_signal": 17})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer 17"},
+    {R"({"stop_signal": 0})", "stop_signal: expected the name or number of a signal that ends a "
+                              "process, found the integer 0"},
+    {R"({"stop_signal": 65})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer 65"},
+    {R"({"stop_signal": -9})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer -9"},
+    {R"({"stop_signal": 9.0})", "stop_signal: expected the name or number of a signal that ends a "
+                                "process, found the floating-point number 9.0"},
+    {R"({"term_exit_status": 256})",
+     "term_exit_status: expected an integer from 0 to 255, found the integer 256"},
+    {R"({"term_exit_status": "0"})",
+     R"(term_exit_status: expected an integer from 0 to 255, found the string "0")"},
+};
+
+TEST(ReadingPacelyConfig, ControlsRefuseWrongForms) {
+    for (const auto& c : control_wrong_forms) {
+        const Read got = read(c.json);
+        EXPECT_FALSE(got.cfg) << c.json;
+        EXPECT_EQ(got.error, c.error) << c.json;
+    }
+}
+
+TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
+    const Read none = read(R"({"max_wait": null, "stop_signal": null, "term_delay": null})");
+    ASSERT_TRUE(none.cfg) << none.error;
+    EXPECT_EQ(none.cfg->max_wait, std::nullopt);
+    EXPECT_EQ(none.cfg->repeat, 1U);
+    EXPECT_EQ(none.cfg->schedule, Schedule::Counted);
+    EXPECT_EQ(none.cfg->stop_after, std::nullopt);
+    EXPECT_EQ(none.cfg->stop_signal, std::nullopt);
+    EXPECT_EQ(none.cfg->term_delay, std::nullopt);
+    EXPECT_EQ(none.cfg->term_exit_status, std::nullopt);
+
+    const Read got = read(R"({"max_wait": 0.25, "repeat": 0, "schedule": "clock",
+                              "stop_after": 0, "stop_signal": "sigSegv", "term_delay": 300,
+                              "term_exit_status": 0})");
+    ASSERT_TRUE(got.cfg) << got.error;
+    EXPECT_EQ(got.cfg->max_wait, 0.25);
+    EXPECT_EQ(got.cfg->repeat, 0U);
+    EXPECT_EQ(got.cfg->schedule, Schedule::Clock);
+    EXPECT_EQ(got.cfg->stop_after, 0U);
+    EXPECT_EQ(got.cfg->stop_signal, 11);
+    EXPECT_EQ(got.cfg->term_delay, 300U);
+    EXPECT_EQ(got.cfg->term_exit_status, 0);
+
+    const struct {
+        std::string_view json;
+        int number;
+    } signals[] = {{R"({"stop_signal": "TERM"})", 15},  {R"({"stop_signal": "SIGKILL"})", 9},
+                   {R"({"stop_signal": "abrt"})", 6},   {R"({"stop_signal": 1})", 1},
+                   {R"({"stop_signal": "RTMAX"})", 64}, {R"({"stop_signal": 34})", 34}};
+    for (const auto& c : signals) {
+        const Read one = read(c.json);
+        ASSERT_TRUE(one.cfg) << c.json << ": " << one.error;
+        EXPECT_EQ(one.cfg->stop_signal, c.number) << c.json;
+    }
+}
+
 TEST(WantsPrintConfig, ReadAsABoolean) {
     const struct {
         std::string_view json;
