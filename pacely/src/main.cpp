@@ -30,5 +30,6 @@ int main() {
         return pacely::exit_task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg));
-    return ran ? exit_status : pacely::exit_task_failed;
+    // The runtime stays as it is: taking it down would only join its threads just before the end.
+    pacely::platform::end_process(ran ? exit_status : pacely::exit_task_failed);
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,11 @@ boost::system::error_code last_error() noexcept {
 void prepare_process() noexcept {
     // A reader that goes away must make the write fail, so the replay can say so.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_process(int status) noexcept {
+    std::fflush(nullptr);
+    std::exit(status);
 }
 
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
