@@ -42,11 +42,12 @@ int main() {
         return shared::exit_status::task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg), started);
+    // The runtime stays as it is: taking it down would only join its threads just before the end.
     if (!ran)
-        return shared::exit_status::task_failed;
+        pacely::platform::end_process(shared::exit_status::task_failed);
     if (ran->term_status)
-        return *ran->term_status;
+        pacely::platform::end_process(*ran->term_status);
     if (stop_signal)
         pacely::platform::end_by_signal(*stop_signal);
-    return exit_status;
+    pacely::platform::end_process(exit_status);
 }

@@ -22,6 +22,10 @@ namespace pacely::platform {
 // standard streams take bytes unchanged and timers get the finest resolution on offer.
 void prepare_process() noexcept;
 
+// Ends the process with `status` once a run is over, without destroying what main still holds.
+// Bytes written through write_all have reached the OS by then; C stdio is flushed first.
+[[noreturn]] void end_process(int status) noexcept;
+
 enum class StdStream { Out, Err };
 
 // Writes every byte straight to the stream's descriptor or handle, going on after partial and

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -27,6 +29,11 @@ boost::system::error_code last_error() noexcept {
 void prepare_process() noexcept {
     // A reader that goes away must make the write fail, so the replay can say so.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_process(int status) noexcept {
+    std::fflush(nullptr);
+    std::exit(status);
 }
 
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {

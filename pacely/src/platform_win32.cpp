@@ -121,6 +121,16 @@ void prepare_process() noexcept {
         std::atexit(end_timer_period);
 }
 
+void end_process(int status) noexcept {
+    std::fflush(nullptr);
+    // Under Wine a thread that ended just before the exit (the runtime's timer thread, joined
+    // when the runtime goes) can leave the Unix loader lock taken for good; the exit handlers
+    // of the Unix side then wait on it until the wineserver kills the process, and its status
+    // is lost. Terminating runs none of them. The system ends the timer period with the process.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    std::exit(status);
+}
+
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
     const bool out = stream == StdStream::Out;
     const HANDLE h = ::GetStdHandle(out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
