@@ -9,6 +9,7 @@
 
 #include <ordwell/config.hpp>
 
+#include "cast_replay.hpp"
 #include "json_print.hpp"
 #include "platform.hpp"
 #include "unicode_tables.hpp"
@@ -204,6 +205,11 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     if (!speed)
         return speed.error();
     cfg.speed = *speed;
+    auto cast = read_optional_text(obj, "cast");
+    if (!cast)
+        return cast.error();
+    cfg.cast = std::move(*cast);
+    cfg.exit_status_given = obj.contains("exit_status");
     return cfg;
 }
 
@@ -233,6 +239,14 @@ PacelyConfig startup() {
 }
 
 PacelyConfig check_settings(PacelyConfig cfg) {
+    if (cfg.cast) {
+        // The recording holds both streams; a file beside it would be left unplayed.
+        if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)
+            exit_with_line("Error applying configuration: cast can't be combined with out or err");
+        cfg.cast_path = valid_path(*cfg.cast);
+        if (const auto header = load_cast_header(*cfg.cast_path); !header)
+            exit_with_line("Error loading recording: " + header.error().text());
+    }
     if (cfg.out)
         cfg.out_path = valid_path(*cfg.out);
     if (cfg.err)

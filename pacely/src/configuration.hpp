@@ -34,6 +34,12 @@ struct PacelyConfig {
     int exit_status = exit_normal;
     // Every pause and wait is divided by it; finite and above 0.
     double speed = 1.0;
+    // A recording played to both streams in place of out and err, checked like them.
+    std::optional<std::string> cast;
+    // The file `cast` names once checked; not a key of the document.
+    std::optional<std::filesystem::path> cast_path;
+    // Whether the document gives exit_status, which then wins over a recording's exit status.
+    bool exit_status_given = false;
 
     // `delay` with the smaller bound first; none without `delay`.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
@@ -54,8 +60,8 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // `print_config` true it writes the finished document instead and ends the process with status 0.
 [[nodiscard]] PacelyConfig startup();
 
-// The steps of startup() after reading: `out` then `err` checked with valid_path and turned into
-// their paths, `delay` folded into the bounds, and the bounds refused when out of order. Ends the
+// The steps of startup() after reading: `cast` refused beside out or err, checked with valid_path
+// and its header read; `out` then `err` checked with valid_path and turned into their paths, `delay` folded into the bounds, and the bounds refused when out of order. Ends the
 // process like startup() on failure.
 [[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
 

@@ -19,7 +19,6 @@ int main() {
     if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
-    const int exit_status = cfg.exit_status;
 
     std::optional<boost::asio::io_context> runtime;
     try {
@@ -30,5 +29,5 @@ int main() {
         return pacely::exit_task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg));
-    return ran ? exit_status : pacely::exit_task_failed;
+    return ran ? *ran : pacely::exit_task_failed;
 }

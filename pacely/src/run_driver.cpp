@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "cast_replay.hpp"
 #include "output.hpp"
 #include "paced_replay.hpp"
 #include "timed_replay.hpp"
@@ -35,7 +36,43 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
     return std::nullopt;
 }
 
+// A recording's playback, whose "x" status, if any, lands in `recorded`.
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path, double speed,
+                                               std::optional<int>& recorded) {
+    auto played = co_await read_file_cast(std::move(file_path), speed);
+    if (!played)
+        co_return played.error();
+    recorded = *played;
+    co_return ReplayResult{};
+}
+
+// One task writes both streams, so there is nothing for a second thread to do.
+boost::system::result<int, RunFailure> run_cast(boost::asio::io_context& runtime,
+                                                const PacelyConfig& cfg) {
+    TaskOutcome outcome;
+    std::optional<int> recorded;
+    spawn(runtime, cast_task(*cfg.cast_path, cfg.speed, recorded), outcome);
+    runtime.run();
+    auto report = cast_failure_report(outcome);
+    if (!report)
+        return cast_exit_status(cfg, recorded);
+    StreamSink err(platform::StdStream::Err);
+    // A report that can't be written still fails the run.
+    (void)err.write_line({}, *report);
+    return RunFailure{std::move(*report)};
+}
+
 } // namespace
+
+std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
+    if (auto text = report_of(cast_task))
+        return "Error in cast task: " + *text;
+    return std::nullopt;
+}
+
+int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept {
+    return cfg.exit_status_given || !recorded ? cfg.exit_status : *recorded;
+}
 
 std::string describe_failure(const std::exception_ptr& failure) {
     std::string text;
@@ -65,8 +102,10 @@ unsigned worker_threads(const PacelyConfig& cfg) noexcept {
     return cfg.out_path && cfg.err_path ? 2 : 1;
 }
 
-boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                  PacelyConfig cfg) {
+boost::system::result<int, RunFailure> start_run(boost::asio::io_context& runtime,
+                                                 PacelyConfig cfg) {
+    if (cfg.cast_path)
+        return run_cast(runtime, cfg);
     const unsigned threads = worker_threads(cfg);
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
@@ -93,7 +132,7 @@ boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runti
         second.join();
     auto report = failure_report(out_outcome, err_outcome);
     if (!report)
-        return {};
+        return cfg.exit_status;
     StreamSink err(platform::StdStream::Err);
     // A report that can't be written still fails the run.
     (void)err.write_line({}, *report);

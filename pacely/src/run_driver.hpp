@@ -33,15 +33,23 @@ struct TaskOutcome {
 [[nodiscard]] std::optional<std::string> failure_report(const TaskOutcome& out_task,
                                                         const TaskOutcome& err_task);
 
+// The report line, without its LF, for the playback of a recording; none when it succeeded.
+[[nodiscard]] std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task);
+
+// The exit status of a playback that ended normally: exit_status when the settings give it,
+// else the recording's own when it has one, else exit_status's default.
+[[nodiscard]] int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept;
+
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
 };
 
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
-// worker_threads says two, one more; blocks until both have ended and only then writes the
-// report, if any, to standard error. Fails when something was reported.
-[[nodiscard]] boost::system::result<void, RunFailure> start_run(boost::asio::io_context& runtime,
-                                                                PacelyConfig cfg);
+// worker_threads says two, one more, or with `cast` set the one playback of the recording;
+// blocks until all have ended and only then writes the report, if any, to standard error.
+// Gives the run's exit status; fails when something was reported.
+[[nodiscard]] boost::system::result<int, RunFailure> start_run(boost::asio::io_context& runtime,
+                                                               PacelyConfig cfg);
 
 } // namespace pacely
