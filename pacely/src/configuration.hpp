@@ -61,8 +61,9 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 [[nodiscard]] PacelyConfig startup();
 
 // The steps of startup() after reading: `cast` refused beside out or err, checked with valid_path
-// and its header read; `out` then `err` checked with valid_path and turned into their paths, `delay` folded into the bounds, and the bounds refused when out of order. Ends the
-// process like startup() on failure.
+// and its header read; `out` then `err` checked with valid_path and turned into their paths,
+// `delay` folded into the bounds, and the bounds refused when out of order. Ends the process like
+// startup() on failure.
 [[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed). Otherwise
