@@ -14,12 +14,13 @@ namespace {
 
 constexpr std::string_view help =
     R"(Usage: pacely [--config FILE] [--out FILE] [--err FILE] [--SETTING VALUE]...
+       pacely [--config FILE] --cast FILE [--SETTING VALUE]...
        pacely --help | --version
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
 line, and a timed script to standard error on the schedule written into it,
-both at once.
+both at once. Or it plays a recording of both streams in its own timing.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of
@@ -49,6 +50,13 @@ Settings:
                    0: 2 plays twice as fast, 0.5 half as fast. Default: 1.
   --exit_status N  Exit status of a run that ends normally, 0 to 255.
                    Default: 0.
+  --cast FILE      asciicast recording (version 2 or 3) played in place of out
+                   and err: "o" events to standard output, "e" events to
+                   standard error, each as its exact bytes at its time divided
+                   by speed; "x" sets the exit status unless exit_status is
+                   given; other codes are skipped. It must be an existing
+                   regular file and can't be combined with out, err, out_path
+                   or err_path. Default: none.
   --print_config [BOOL]
                    Print the finished settings document as JSON (keys sorted,
                    indented by two spaces) and exit without replaying. BOOL is
@@ -64,14 +72,17 @@ Script format (the err file), one entry per line:
 
 Exit status:
   0                The replays ended normally (or exit_status when given).
-  1                A start-up error: the settings, a file path or the pause
-                   bounds; the message is on standard output.
-  2                A replay failed (a file could not be read or a stream
-                   written); the message is on standard error.
+  1                A start-up error: the settings, a file path, the pause
+                   bounds or a recording's header; the message is on standard
+                   output.
+  2                A replay failed (a file could not be read, a recording's
+                   event is malformed or a stream could not be written); the
+                   message is on standard error.
 
 Example:
   pacely --out build.log --err progress.txt --delay_min 50 --delay_max 400 \
          --speed 2 --seed 7
+  pacely --cast build.cast --speed 2
 )";
 
 } // namespace
