@@ -194,6 +194,9 @@ public:
         if (line.find_first_not_of(" \t\r") == std::string_view::npos)
             return CastErrc::empty_line;
         parser_.reset();
+        // The data is never longer than its line: one allocation of the right size instead of a
+        // string doubling its way through a long event.
+        parser_.handler().data.reserve(line.size());
         boost::system::error_code ec;
         const std::size_t used = parser_.write_some(false, line.data(), line.size(), ec);
         if (!ec && used != line.size())
