@@ -317,7 +317,7 @@ load_cast_header(const std::filesystem::path& file_path) {
 }
 
 boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::string& subject,
-                                             const CastHeader& header, LineSink& out, LineSink& err,
+                                             CastHeader header, LineSink& out, LineSink& err,
                                              Waiter& waiter) {
     EventParser parser;
     std::optional<int> exit_status;

@@ -67,7 +67,7 @@ using CastResult = boost::system::result<std::optional<int>, ReplayError>;
 // subject; what came before it has been written, nothing after it.
 [[nodiscard]] boost::asio::awaitable<CastResult> play_cast(LineReader& lines,
                                                            const std::string& subject,
-                                                           const CastHeader& header, LineSink& out,
+                                                           CastHeader header, LineSink& out,
                                                            LineSink& err, Waiter& waiter);
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
