@@ -1,6 +1,6 @@
-// The floor of a timed script kept to one clock: each message of "millis,message" lines goes to
-// stderr after one clock_nanosleep to its absolute deadline from the start of main.
-// Usage: floor_clock SCRIPT
+// The floor of a replay on one clock: clock_nanosleep(TIMER_ABSTIME) to each line's deadline,
+// counted from the start, then one write(2) of its message to standard error.
+// Usage: floor_clock SCRIPT     lines "millis,message"
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdint.h>
@@ -10,9 +10,20 @@
 #include <time.h>
 #include <unistd.h>
 
+static void write_all(const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(2, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            exit(1);
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
 int main(int argc, char** argv) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     if (argc != 2) {
         fprintf(stderr, "usage: floor_clock SCRIPT\n");
         return 2;
@@ -22,9 +33,13 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    char line[4096];
-    while (fgets(line, sizeof line, f)) {
-        char* comma = strchr(line, ',');
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    char* line = NULL;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, f)) > 0) {
+        char* comma = memchr(line, ',', (size_t)len);
         if (!comma)
             continue;
         uint64_t ms = strtoull(line, NULL, 10);
@@ -37,9 +52,8 @@ int main(int argc, char** argv) {
         }
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
         }
-        size_t n = strlen(comma + 1);
-        if (write(2, comma + 1, n) != (ssize_t)n)
-            return 1;
+        write_all(comma + 1, (size_t)(line + len - comma - 1));
     }
+    free(line);
     return 0;
 }

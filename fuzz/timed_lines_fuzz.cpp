@@ -53,6 +53,10 @@ public:
         events_.push_back("write:" + std::string(prefix) + std::string(text));
         return {};
     }
+    boost::system::error_code write_chunk(std::string_view bytes) override {
+        events_.push_back("chunk:" + std::string(bytes));
+        return {};
+    }
     std::string_view name() const noexcept override { return "the sink"; }
 
 private:

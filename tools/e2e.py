@@ -45,6 +45,8 @@ Keys for bad inputs (POSIX only; a case using them skips windows):
                 "full": /dev/full, where every write fails
   stop_after_ms pacely must still be running this long after the start (status "running"); it
                 is then stopped, and the streams hold what had arrived
+  max_rss_kib   pacely's peak resident set size stays below this (Linux, without a launcher; read
+                from /proc while it runs, so keep the run a second or more)
 A case with generate, chmod or remove_on_open runs in a scratch copy of its folder.
 
 Keys for `pacely record` (a case using them runs in a scratch copy of its folder too):
@@ -117,8 +119,51 @@ class Collector:
         self.pipe.close()
 
 
+class PeakRss:
+    """Follows a process's VmHWM in /proc while it runs: the peak of the program it became, not
+    of the runner it was forked from, which getrusage would count too."""
+
+    def __init__(self, proc, program):
+        self.proc, self.program = proc, program[:15]
+        self.kib = None
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        base = f"/proc/{self.proc.pid}"
+        while self.proc.poll() is None:
+            try:
+                with open(f"{base}/comm") as f:
+                    comm = f.read().strip()
+                with open(f"{base}/status") as f:
+                    status = f.read()
+            except OSError:
+                break
+            if comm == self.program:
+                for line in status.splitlines():
+                    if line.startswith("VmHWM:"):
+                        self.kib = int(line.split()[1])
+            time.sleep(0.01)
+
+    def join(self):
+        self.thread.join()
+
+
 def build_bytes(parts):
     return b"".join(text.encode("utf-8") * count for text, count in parts)
+
+
+def write_parts(path, parts):
+    """Writes what build_bytes(parts) gives, a block at a time, so that the runner stays small and
+    a child it starts does not begin with a copy of a large file's text."""
+    with open(path, "wb") as f:
+        for text, count in parts:
+            data = text.encode("utf-8")
+            per_block = max(1, (1 << 20) // max(1, len(data)))
+            while count > 0:
+                n = min(count, per_block)
+                f.write(data * n)
+                count -= n
 
 
 def shown(data, limit=300):
@@ -154,7 +199,7 @@ class BadInputs:
         run_dir = self.scratch / self.case_dir.name
         shutil.copytree(self.case_dir, run_dir)
         for name, parts in self.spec.get("generate", {}).items():
-            (run_dir / name).write_bytes(build_bytes(parts))
+            write_parts(run_dir / name, parts)
         for name, mode in self.spec.get("chmod", {}).items():
             os.chmod(run_dir / name, int(mode, 8))
         return run_dir
@@ -358,6 +403,9 @@ def run_case_in(args, case_dir, spec, bad):
         timer = threading.Timer(ms / 1000.0, lambda: proc.poll() is None
                                 and proc.send_signal(getattr(signal, name)))
         timer.start()
+    peak_rss = None
+    if "max_rss_kib" in spec and args.platform == "linux" and not args.launcher:
+        peak_rss = PeakRss(proc, pacely.name)
     status = bad.wait(proc, args.timeout)
     exit_ms = (time.monotonic() - start) * 1000.0
     if status is None:
@@ -369,6 +417,12 @@ def run_case_in(args, case_dir, spec, bad):
         c.thread.join()
 
     failures = []
+    if peak_rss is not None:
+        peak_rss.join()
+        if peak_rss.kib is None:
+            failures.append("no peak RSS was read from /proc")
+        elif peak_rss.kib > spec["max_rss_kib"]:
+            failures.append(f"peak RSS {peak_rss.kib} KiB, above {spec['max_rss_kib']} KiB")
     want_status = spec["status"]
     for platform in reversed(platform_chain(args.platform)):
         want_status = spec.get("status_on", {}).get(platform, want_status)

@@ -10,6 +10,7 @@
 #include <ordwell/config.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "cast_replay.hpp"
 #include "json_print.hpp"
 #include "platform.hpp"
 #include "signal_names.hpp"
@@ -235,6 +236,8 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("stop_signal", cfg.stop_signal, read_stop_signal);
     read("term_delay", cfg.term_delay, read_optional_unsigned);
     read("term_exit_status", cfg.term_exit_status, read_optional_status);
+    read("cast", cfg.cast, read_optional_text);
+    cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();
     return cfg;
@@ -266,6 +269,14 @@ PacelyConfig startup() {
 }
 
 PacelyConfig check_settings(PacelyConfig cfg) {
+    if (cfg.cast) {
+        // The recording holds both streams; a file beside it would be left unplayed.
+        if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)
+            exit_with_line("Error applying configuration: cast can't be combined with out or err");
+        cfg.cast_path = valid_path(*cfg.cast);
+        if (const auto header = load_cast_header(*cfg.cast_path); !header)
+            exit_with_line("Error loading recording: " + header.error().text());
+    }
     if (cfg.out)
         cfg.out_path = valid_path(*cfg.out);
     if (cfg.err)

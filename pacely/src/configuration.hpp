@@ -49,6 +49,12 @@ struct PacelyConfig {
     std::optional<std::uint64_t> term_delay;
     // The exit status once term_delay has run out; none for the request's own default.
     std::optional<int> term_exit_status;
+    // A recording played to both streams in place of out and err, checked like them.
+    std::optional<std::string> cast;
+    // The file `cast` names once checked; not a key of the document.
+    std::optional<std::filesystem::path> cast_path;
+    // Whether the document gives exit_status, which then wins over a recording's exit status.
+    bool exit_status_given = false;
 
     // `delay` with the smaller bound first; none without `delay`.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
@@ -69,9 +75,10 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // `print_config` true it writes the finished document instead and ends the process with status 0.
 [[nodiscard]] PacelyConfig startup();
 
-// The steps of startup() after reading: `out` then `err` checked with valid_path and turned into
-// their paths, `delay` folded into the bounds, and the bounds refused when out of order. Ends the
-// process like startup() on failure.
+// The steps of startup() after reading: `cast` refused beside out or err, checked with valid_path
+// and its header read; `out` then `err` checked with valid_path and turned into their paths,
+// `delay` folded into the bounds, and the bounds refused when out of order. Ends the process like
+// startup() on failure.
 [[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed). Otherwise

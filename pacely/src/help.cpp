@@ -16,13 +16,14 @@ namespace {
 // The part before the list of settings.
 constexpr std::string_view help_head =
     R"(Usage: pacely [--config FILE] [--out FILE] [--err FILE] [--SETTING VALUE]...
+       pacely [--config FILE] --cast FILE [--SETTING VALUE]...
        pacely --help | --version
        pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
 line, and a timed script to standard error on the schedule written into it,
-both at once.
+both at once. Or it plays a recording of both streams in its own timing.
 
 pacely record runs COMMAND and records its two streams with their timing into
 FILE, an asciicast v2 recording; "pacely record --help" says more.
@@ -49,14 +50,17 @@ Script format (the err file), one entry per line:
 Exit status:
   0                The replays ended normally (or exit_status when given);
                    stop_signal and term_exit_status take its place when set.
-  1                A start-up error: the settings, a file path or the pause
-                   bounds; the message is on standard output.
-  2                A replay failed (a file could not be read or a stream
-                   written); the message is on standard error.
+  1                A start-up error: the settings, a file path, the pause
+                   bounds or a recording's header; the message is on standard
+                   output.
+  2                A replay failed (a file could not be read, a recording's
+                   event is malformed or a stream could not be written); the
+                   message is on standard error.
 
 Example:
   pacely --out build.log --err progress.txt --delay_min 50 --delay_max 400 \
          --speed 2 --seed 7
+  pacely --cast build.cast --speed 2
 )";
 
 } // namespace

@@ -30,7 +30,6 @@ int main() {
     if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
-    const int exit_status = cfg.exit_status;
     const auto stop_signal = cfg.stop_signal;
 
     std::optional<boost::asio::io_context> runtime;
@@ -49,5 +48,5 @@ int main() {
         pacely::platform::end_process(*ran->term_status);
     if (stop_signal)
         pacely::platform::end_by_signal(*stop_signal);
-    pacely::platform::end_process(exit_status);
+    pacely::platform::end_process(ran->exit_status);
 }

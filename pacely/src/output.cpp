@@ -24,6 +24,11 @@ boost::system::error_code StreamSink::write_line(std::string_view prefix, std::s
     return platform::write_all(stream_, line_);
 }
 
+boost::system::error_code StreamSink::write_chunk(std::string_view bytes) {
+    const std::lock_guard lock(lock_of(stream_));
+    return platform::write_all(stream_, bytes);
+}
+
 std::string_view StreamSink::name() const noexcept {
     return stream_ == platform::StdStream::Out ? "standard output" : "standard error";
 }

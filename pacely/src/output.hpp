@@ -16,6 +16,8 @@ public:
     // Writes `prefix`, `text` and one LF as a single write; fails with the OS's error.
     [[nodiscard]] virtual boost::system::error_code write_line(std::string_view prefix,
                                                                std::string_view text) = 0;
+    // Writes `bytes` exactly as they are, as a single write; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::error_code write_chunk(std::string_view bytes) = 0;
     // The sink's name in error reports, e.g. "standard output".
     [[nodiscard]] virtual std::string_view name() const noexcept = 0;
 };
@@ -27,6 +29,7 @@ public:
     explicit StreamSink(platform::StdStream stream) noexcept : stream_(stream) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override;
 
 private:

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "cast_replay.hpp"
 #include "output.hpp"
 #include "paced_replay.hpp"
 #include "platform.hpp"
@@ -87,7 +88,27 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
     return std::nullopt;
 }
 
+// A recording's playback, whose "x" status, if any, lands in `recorded`.
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
+                                               ReplayOptions options, std::optional<int>& recorded) {
+    auto played = co_await read_file_cast(std::move(file_path), options);
+    if (!played)
+        co_return played.error();
+    recorded = *played;
+    co_return ReplayResult{};
+}
+
 } // namespace
+
+std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
+    if (auto text = report_of(cast_task))
+        return "Error in cast task: " + *text;
+    return std::nullopt;
+}
+
+int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept {
+    return cfg.exit_status_given || !recorded ? cfg.exit_status : *recorded;
+}
 
 std::string describe_failure(const std::exception_ptr& failure) {
     std::string text;
@@ -121,19 +142,28 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started) {
     const unsigned threads = worker_threads(cfg);
+    const bool casting = cfg.cast_path.has_value();
     // Every task spawned below counts, one that has nothing to replay too.
-    RunState state(runtime, 2);
+    RunState state(runtime, casting ? 1 : 2);
     const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
-    spawn(runtime,
-          cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                              cfg.delay_max, options, cfg.seed)
-                       : nothing_to_replay(),
-          out_outcome, state);
-    spawn(runtime,
-          cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options) : nothing_to_replay(),
-          err_outcome, state);
+    std::optional<int> recorded;
+    if (casting) {
+        // One task writes both streams, so there is nothing for a second thread to do.
+        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, recorded), out_outcome,
+              state);
+    } else {
+        spawn(runtime,
+              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                                  cfg.delay_max, options, cfg.seed)
+                           : nothing_to_replay(),
+              out_outcome, state);
+        spawn(runtime,
+              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options)
+                           : nothing_to_replay(),
+              err_outcome, state);
+    }
 
     boost::asio::steady_timer stop_timer(runtime);
     if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
@@ -182,9 +212,13 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // Both must end before anything is reported, so the report never lands amid replayed lines.
     if (second.joinable())
         second.join();
-    auto report = failure_report(out_outcome, err_outcome);
-    if (!report)
-        return state.how_it_ended();
+    auto report =
+        casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
+    if (!report) {
+        RunEnd end = state.how_it_ended();
+        end.exit_status = casting ? cast_exit_status(cfg, recorded) : cfg.exit_status;
+        return end;
+    }
     StreamSink err(platform::StdStream::Err);
     // A report that can't be written still fails the run.
     (void)err.write_line({}, *report);

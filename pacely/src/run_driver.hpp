@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/result.hpp>
 
+#include <shared/exit_status.hpp>
+
 #include "configuration.hpp"
 #include "replay_error.hpp"
 
@@ -32,6 +34,13 @@ struct TaskOutcome {
 [[nodiscard]] std::optional<std::string> failure_report(const TaskOutcome& out_task,
                                                         const TaskOutcome& err_task);
 
+// The report line, without its LF, for the playback of a recording; none when it succeeded.
+[[nodiscard]] std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task);
+
+// The exit status of a playback that ended normally: exit_status when the settings give it,
+// else the recording's own when it has one, else exit_status's default.
+[[nodiscard]] int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept;
+
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
@@ -43,10 +52,12 @@ struct RunFailure {
 struct RunEnd {
     // The exit status once term_delay ran out; none for every other end.
     std::optional<int> term_status;
+    // The status of any other end: exit_status, or a recording's own.
+    int exit_status = shared::exit_status::success;
 };
 
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
-// worker_threads says two, one more; blocks until both have ended, or until `stop_after` or the
+// worker_threads says two, one more, or with `cast` set the one playback of the recording; blocks until both have ended, or until `stop_after` or the
 // end of `term_delay` stops them, and only then writes the report, if any, to standard error.
 // Fails when something was reported; a replay cut short by a stop is no failure. `started` is
 // when the process started: stop_after and the clock schedule count from it.

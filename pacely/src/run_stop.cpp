@@ -26,4 +26,10 @@ boost::system::error_code StoppingSink::write_line(std::string_view prefix, std:
     return inner_.write_line(prefix, text);
 }
 
+boost::system::error_code StoppingSink::write_chunk(std::string_view bytes) {
+    if (stop_ != nullptr && stop_->requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.write_chunk(bytes);
+}
+
 } // namespace pacely

@@ -45,6 +45,7 @@ public:
     StoppingSink(LineSink& inner, const RunStop* stop) noexcept : inner_(inner), stop_(stop) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
 
 private:

@@ -229,6 +229,26 @@ TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
     }
 }
 
+TEST(ReadingPacelyConfig, CastAndWhetherExitStatusIsGiven) {
+    const struct {
+        std::string_view json;
+        std::optional<std::string> cast;
+        bool exit_status_given;
+    } cases[] = {
+        {R"({})", std::nullopt, false},
+        {R"({"cast": null, "exit_status": 0})", std::nullopt, true},
+        {R"({"cast": "run.cast"})", "run.cast", false},
+    };
+    for (const auto& c : cases) {
+        const Read got = read(c.json);
+        ASSERT_TRUE(got.cfg) << c.json << ": " << got.error;
+        EXPECT_EQ(got.cfg->cast, c.cast) << c.json;
+        EXPECT_EQ(got.cfg->cast_path, std::nullopt) << c.json;
+        EXPECT_EQ(got.cfg->exit_status_given, c.exit_status_given) << c.json;
+    }
+    EXPECT_EQ(read(R"({"cast": 5})").error, "cast: expected a string or null, found the integer 5");
+}
+
 TEST(WantsPrintConfig, ReadAsABoolean) {
     const struct {
         std::string_view json;
@@ -342,6 +362,24 @@ TEST_F(CheckSettings, PathsWithoutOutOrErrAreLeftUnchecked) {
     const PacelyConfig checked = check_settings(cfg);
     EXPECT_EQ(checked.out_path, dir_ / "missing.log");
     EXPECT_EQ(checked.err_path, std::nullopt);
+}
+
+TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneEndsTheProcess) {
+    const std::string recording = (dir_ / "run.cast").string();
+    std::ofstream(recording) << R"({"version": 2})"
+                             << "\n";
+    PacelyConfig cfg;
+    cfg.cast = recording;
+    EXPECT_EQ(check_settings(cfg).cast_path, std::filesystem::path(recording));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PacelyConfig beside_out = cfg;
+    beside_out.out_path = file_;
+    EXPECT_EXIT((void)check_settings(beside_out), ::testing::ExitedWithCode(shared::exit_status::startup_error),
+                "");
+    PacelyConfig not_a_recording = cfg;
+    not_a_recording.cast = file_;
+    EXPECT_EXIT((void)check_settings(not_a_recording),
+                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
 }
 
 TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {

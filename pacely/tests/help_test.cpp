@@ -48,7 +48,7 @@ TEST(HelpText, CoversEverySettingWithLfLineEnds) {
     EXPECT_EQ(text.back(), '\n');
     for (const std::string_view name :
          {"--config", "--out ", "--err ", "--out_path", "--err_path", "--delay_min", "--delay_max",
-          "delay ", "--seed", "--speed", "--exit_status", "--print_config", "--help", "--version",
+          "delay ", "--seed", "--speed", "--exit_status", "--cast ", "--print_config", "--help", "--version",
           "TIME,MESSAGE", "Exit status:", "Example:"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
     std::size_t start = 0;

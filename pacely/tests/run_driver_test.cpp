@@ -51,6 +51,32 @@ TEST(FailureReport, NamesTheFirstFailedTaskOnly) {
         EXPECT_EQ(failure_report(c.out_task, c.err_task), c.report) << c.name;
 }
 
+TEST(CastRun, ReportsAsTheCastTaskAndTakesTheRecordedStatusUnlessExitStatusIsGiven) {
+    EXPECT_EQ(cast_failure_report(succeeded()), std::nullopt);
+    EXPECT_EQ(cast_failure_report(replay_failed("\"rec.cast\"", 4)),
+              "Error in cast task: \"rec.cast\": line 4 is not valid UTF-8");
+    EXPECT_EQ(cast_failure_report(threw(std::make_exception_ptr(std::runtime_error("boom")))),
+              "Error in cast task: the task failed: boom");
+    const struct {
+        std::optional<int> exit_status;
+        std::optional<int> recorded;
+        int status;
+    } cases[] = {
+        {std::nullopt, std::nullopt, 0},
+        {std::nullopt, 3, 3},
+        {0, 3, 0},
+        {7, 3, 7},
+        {7, std::nullopt, 7},
+    };
+    for (const auto& c : cases) {
+        PacelyConfig cfg;
+        cfg.exit_status_given = c.exit_status.has_value();
+        cfg.exit_status = c.exit_status.value_or(shared::exit_status::success);
+        EXPECT_EQ(cast_exit_status(cfg, c.recorded), c.status)
+            << c.exit_status.value_or(-1) << " " << c.recorded.value_or(-1);
+    }
+}
+
 TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
     EXPECT_EQ(describe_failure(std::make_exception_ptr(std::runtime_error("two\nlines\r\n"))),
               "the task failed: two lines  ");

@@ -47,14 +47,14 @@ inline LineReader reader_over(std::string text, std::size_t chunk = LineReader::
     return LineReader(std::make_unique<StringSource>(std::move(text), chunk, error));
 }
 
-// What a replay did, in order: "write:<line>" and "wait:<ms>".
+// What a replay did, in order: "write:<line>", "<sink name>:<chunk>" and "wait:<ms>".
 using Events = std::vector<std::string>;
 
-// Records each line; fails every write from the `fail_at`-th on (counting from 1).
+// Records each line and chunk; fails every write from the `fail_at`-th on (counting from 1).
 class RecordingSink final : public LineSink {
 public:
-    explicit RecordingSink(Events& events, std::size_t fail_at = 0)
-        : events_(events), fail_at_(fail_at) {}
+    explicit RecordingSink(Events& events, std::size_t fail_at = 0, std::string name = "the sink")
+        : events_(events), fail_at_(fail_at), name_(std::move(name)) {}
 
     boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
         if (fail_at_ != 0 && ++writes_ >= fail_at_)
@@ -62,11 +62,18 @@ public:
         events_.push_back("write:" + std::string(prefix) + std::string(text));
         return {};
     }
-    std::string_view name() const noexcept override { return "the sink"; }
+    boost::system::error_code write_chunk(std::string_view bytes) override {
+        if (fail_at_ != 0 && ++writes_ >= fail_at_)
+            return boost::system::errc::make_error_code(boost::system::errc::broken_pipe);
+        events_.push_back(name_ + ":" + std::string(bytes));
+        return {};
+    }
+    std::string_view name() const noexcept override { return name_; }
 
 private:
     Events& events_;
     std::size_t fail_at_;
+    std::string name_;
     std::size_t writes_ = 0;
 };
 

@@ -1,0 +1,148 @@
+// The playback of a recording over any bytes after a version 2 header, checked against a second
+// reading of each line with Boost.JSON's value tree: which lines are events, which bytes go to
+// which stream, where playback stops and on which line.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "cast_replay.hpp"
+#include "fuzz_support.hpp"
+#include "line_reader.hpp"
+
+namespace {
+
+class TextSource final : public pacely::ByteSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        const std::size_t n = std::min(buffer.size(), text_.size());
+        std::copy_n(text_.data(), n, buffer.data());
+        text_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// Gathers what a stream was given, whole.
+class Collect final : public pacely::LineSink {
+public:
+    std::string bytes;
+    boost::system::error_code write_line(std::string_view, std::string_view) override {
+        fuzz::check(false, "playback writes chunks, never lines");
+        return {};
+    }
+    boost::system::error_code write_chunk(std::string_view chunk) override {
+        fuzz::check(!chunk.empty(), "an empty chunk is not written");
+        bytes.append(chunk);
+        return {};
+    }
+    std::string_view name() const noexcept override { return "the sink"; }
+};
+
+class NoWaits final : public pacely::Waiter {
+public:
+    boost::asio::awaitable<void> wait(pacely::WaitTime) override { co_return; }
+};
+
+struct Expected {
+    std::string out;
+    std::string err;
+    std::optional<int> status;
+    // The first line that is not an event, counting the header as line 1; 0 when all are.
+    std::uint64_t bad_line = 0;
+};
+
+// Each line read as a value tree: an array of a number and two strings, an "x" with 0 to 255 in
+// plain digits. Lines are split at LF with one CR before it dropped.
+Expected expected_of(std::string_view body) {
+    Expected e;
+    auto lines = fuzz::split(body, '\n');
+    if (lines.back().empty())
+        lines.pop_back();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.ends_with('\r') && (i + 1 < lines.size() || body.ends_with('\n')))
+            line.remove_suffix(1);
+        const std::uint64_t number = i + 2;
+        boost::system::error_code ec;
+        const boost::json::value v =
+            fuzz::is_valid_utf8(line) ? boost::json::parse(line, ec) : boost::json::value();
+        const bool shaped = fuzz::is_valid_utf8(line) && !ec && v.is_array() &&
+                            v.get_array().size() == 3 && v.get_array()[0].is_number() &&
+                            v.get_array()[1].is_string() && v.get_array()[2].is_string();
+        if (!shaped) {
+            e.bad_line = number;
+            return e;
+        }
+        const std::string_view code = v.get_array()[1].get_string();
+        const std::string_view data = v.get_array()[2].get_string();
+        if (code == "o") {
+            e.out.append(data);
+        } else if (code == "e") {
+            e.err.append(data);
+        } else if (code == "x") {
+            int status = 0;
+            bool digits = !data.empty() && data.size() <= 3;
+            for (std::size_t k = 0; digits && k < data.size(); ++k) {
+                digits = data[k] >= '0' && data[k] <= '9';
+                status = status * 10 + (data[k] - '0');
+            }
+            if (!digits || status > 255) {
+                e.bad_line = number;
+                return e;
+            }
+            e.status = status;
+        }
+    }
+    return e;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body = fuzz::as_text(data, size);
+    if (body.empty())
+        return 0;
+    const std::string text = "{\"version\": 2}\n" + std::string(body);
+    pacely::LineReader lines(std::make_unique<TextSource>(text));
+    (void)lines.next_line();
+    Collect out;
+    Collect err;
+    NoWaits waiter;
+    const std::string subject = "r";
+    boost::asio::io_context context;
+    std::optional<pacely::CastResult> got;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(context,
+                          pacely::play_cast(lines, subject, pacely::CastHeader{}, out, err, waiter),
+                          [&](std::exception_ptr e, pacely::CastResult r) {
+                              failure = e;
+                              got = std::move(r);
+                          });
+    context.run();
+    fuzz::check(!failure, "playback throws nothing");
+    const Expected want = expected_of(body);
+    fuzz::check(out.bytes == want.out, "standard output gets the \"o\" data in order");
+    fuzz::check(err.bytes == want.err, "standard error gets the \"e\" data in order");
+    if (want.bad_line != 0) {
+        fuzz::check(!*got, "a line that is not an event ends playback with an error");
+        fuzz::check(got->error().subject == "r: line " + std::to_string(want.bad_line),
+                    "the error names the first line that is not an event");
+    } else {
+        fuzz::check(got->has_value(), "a recording of events plays to its end");
+        fuzz::check(**got == want.status, "the last \"x\" gives the status");
+    }
+    return 0;
+}

@@ -1,0 +1,305 @@
+#include "cast_replay.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace pacely {
+namespace {
+
+using namespace std::string_literals;
+using testing::Events;
+using testing::reader_over;
+using testing::RecordingSink;
+using testing::run_to_end;
+
+// Records each wait in microseconds, which recordings are written in.
+class MicrosecondWaiter final : public Waiter {
+public:
+    explicit MicrosecondWaiter(Events& events) : events_(events) {}
+    boost::asio::awaitable<void> wait(WaitTime time) override {
+        events_.push_back("wait:" + std::to_string(time.ms * 1000 + time.fraction.count() / 1000));
+        co_return;
+    }
+
+private:
+    Events& events_;
+};
+
+struct Played {
+    Events events;
+    CastResult result;
+};
+
+// Plays `text`, header line and all, through sinks named "out" and "err", reading it in reads of
+// at most `chunk` bytes.
+Played play(const std::string& text, std::size_t chunk = LineReader::buffer_size) {
+    Played played;
+    LineReader lines = reader_over(text, chunk);
+    auto first = lines.next_line();
+    EXPECT_TRUE(first && *first);
+    const auto header = parse_cast_header(first && *first ? **first : "");
+    EXPECT_TRUE(header) << text;
+    RecordingSink out(played.events, 0, "out");
+    RecordingSink err(played.events, 0, "err");
+    MicrosecondWaiter waiter(played.events);
+    played.result = run_to_end(
+        play_cast(lines, "\"rec.cast\"", header ? *header : CastHeader{}, out, err, waiter));
+    return played;
+}
+
+std::string error_of(const CastResult& r) {
+    return r ? "no error" : r.error().text();
+}
+
+TEST(CastHeader, ReadsVersionAndIdleTimeLimit) {
+    const struct {
+        std::string_view line;
+        int version;
+        std::optional<WaitTime> limit;
+    } cases[] = {
+        {R"({"version": 2, "width": 80, "height": 24})", 2, std::nullopt},
+        {R"({"version": 3, "term": {"cols": 80}})", 3, std::nullopt},
+        {R"({"version": 2, "idle_time_limit": 1.5})", 2, WaitTime{1500}},
+        {R"({"version": 2, "idle_time_limit": 2})", 2, WaitTime{2000}},
+        {R"({"version": 2, "idle_time_limit": 0.000001})", 2,
+         WaitTime{0, std::chrono::nanoseconds(1000)}},
+        {R"({"version": 2, "idle_time_limit": null})", 2, std::nullopt},
+        {R"({"version": 2, "idle_time_limit": 0})", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_cast_header(c.line);
+        ASSERT_TRUE(got) << c.line << ": " << got.error().message();
+        EXPECT_EQ(got->version, c.version) << c.line;
+        EXPECT_EQ(got->idle_time_limit, c.limit) << c.line;
+    }
+}
+
+TEST(CastHeader, RefusesWhatIsNotAVersion2Or3Header) {
+    const struct {
+        std::string_view line;
+        std::string_view why;
+    } cases[] = {
+        {"", "incomplete JSON"},
+        {R"({"version": 2)", "incomplete JSON"},
+        {R"({"version": 2} x)", "extra data"},
+        {R"([0.5, "o", "hi"])", "the header is not a JSON object"},
+        {R"("version 2")", "the header is not a JSON object"},
+        {R"({"width": 80})", "version is not 2 or 3"},
+        {R"({"version": 1})", "version is not 2 or 3"},
+        {R"({"version": 4})", "version is not 2 or 3"},
+        {R"({"version": "2"})", "version is not 2 or 3"},
+        {R"({"version": 2.0})", "version is not 2 or 3"},
+        {R"({"version": 2, "idle_time_limit": -1})", "idle_time_limit is not a number of seconds"},
+        {R"({"version": 2, "idle_time_limit": "1"})", "idle_time_limit is not a number of seconds"},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_cast_header(c.line);
+        ASSERT_FALSE(got) << c.line;
+        EXPECT_EQ(got.error().message(), c.why) << c.line;
+    }
+}
+
+TEST(WaitOfSeconds, RoundsToTheNanosecondAndClamps) {
+    using std::chrono::nanoseconds;
+    const struct {
+        double seconds;
+        WaitTime wait;
+    } cases[] = {
+        {0, {}},
+        {-1.5, {}},
+        {0.002, {2}},
+        {0.000001, {0, nanoseconds(1000)}},
+        {1234.567891, {1234567, nanoseconds(891000)}},
+        {1e300, {18446744073709551615ULL, nanoseconds(999999)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wait_of_seconds(c.seconds), c.wait) << c.seconds;
+}
+
+const std::string v2 = R"({"version": 2, "width": 80, "height": 24})"s + "\n";
+const std::string v3 = R"({"version": 3, "term": {"cols": 80, "rows": 24}})"s + "\n";
+
+TEST(PlayCast, WritesEachStreamsBytesExactlyInFileOrder) {
+    const Played p = play(v2 + R"([0.5, "o", "one\ntw"]
+[0.75, "e", "progress 10%\r"]
+[1.0, "o", "o\n"]
+[1.0, "e", "caf\u00e9 \"\\\" \t\u0000end"]
+[1.25, "o", ""]
+[2.0, "e", "\ud83d\ude00\n"]
+)");
+    ASSERT_TRUE(p.result) << error_of(p.result);
+    EXPECT_EQ(*p.result, std::nullopt);
+    const Events want = {"wait:500000",
+                         "out:one\ntw",
+                         "wait:250000",
+                         "err:progress 10%\r",
+                         "wait:250000",
+                         "out:o\n",
+                         "wait:0",
+                         "err:caf\xC3\xA9 \"\\\" \t\0end"s,
+                         "wait:250000",
+                         "wait:750000",
+                         "err:\xF0\x9F\x98\x80\n"};
+    EXPECT_EQ(p.events, want);
+}
+
+TEST(PlayCast, ExitEventSetsTheStatusAtItsTimeAndTheLastOneWins) {
+    const struct {
+        std::string events;
+        std::optional<int> status;
+    } cases[] = {
+        {R"([0.1, "o", "a"])"s + "\n" + R"([0.2, "x", "3"])", 3},
+        {R"([0.1, "x", "0"])", 0},
+        {R"([0.1, "x", "255"])", 255},
+        {R"([0.1, "x", "007"])", 7},
+        {R"([0.1, "x", "1"])"s + "\n" + R"([0.2, "o", "b"])" + "\n" + R"([0.3, "x", "2"])", 2},
+        {R"([0.1, "o", "a"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Played p = play(v2 + c.events + "\n");
+        ASSERT_TRUE(p.result) << c.events << ": " << error_of(p.result);
+        EXPECT_EQ(*p.result, c.status) << c.events;
+    }
+    // The run ends at the exit's time, as the recorded program did.
+    EXPECT_EQ(play(v2 + R"([0.1, "o", "a"])" + "\n" + R"([0.9, "x", "3"])" + "\n").events,
+              (Events{"wait:100000", "out:a", "wait:800000"}));
+}
+
+TEST(PlayCast, SkipsInputMarkersResizesAndUnknownCodesButKeepsTheirTime) {
+    const Played p = play(v2 + R"([0.1, "i", "typed"]
+[0.2, "m", "chapter"]
+[0.3, "r", "100x40"]
+[0.4, "zz", "later"]
+[0.5, "", ""]
+[0.6, "o", "shown"]
+)");
+    ASSERT_TRUE(p.result) << error_of(p.result);
+    EXPECT_EQ(p.events, (Events{"wait:600000", "out:shown"}));
+}
+
+TEST(PlayCast, Version3TimesAreIntervalsAndCommentsAreSkipped) {
+    const Played p = play(v3 + R"(# a comment
+[0.5, "o", "a"]
+#[not, an, event
+[0.25, "i", "x"]
+[0.25, "e", "b"]
+[0, "o", "c"]
+[-1, "o", "d"]
+[0.000001, "x", "4"]
+)");
+    ASSERT_TRUE(p.result) << error_of(p.result);
+    EXPECT_EQ(*p.result, 4);
+    EXPECT_EQ(p.events, (Events{"wait:500000", "out:a", "wait:500000", "err:b", "wait:0", "out:c",
+                                "wait:0", "out:d", "wait:1"}));
+}
+
+TEST(PlayCast, Version2TimesThatGoBackAreWrittenAtOnceAndLaterOnesKeepTheirTimes) {
+    const Played p = play(v2 + R"([1.0, "o", "a"]
+[0.5, "o", "b"]
+[-3, "o", "c"]
+[1.5, "o", "d"]
+)");
+    ASSERT_TRUE(p.result) << error_of(p.result);
+    EXPECT_EQ(p.events, (Events{"wait:1000000", "out:a", "wait:0", "out:b", "wait:0", "out:c",
+                                "wait:500000", "out:d"}));
+    const Played negative = play(v2 + R"([-1, "o", "a"]
+[0.25, "o", "b"]
+)");
+    EXPECT_EQ(negative.events, (Events{"wait:0", "out:a", "wait:250000", "out:b"}));
+}
+
+TEST(PlayCast, IdleTimeLimitCapsEveryGapAndLaterEventsMoveEarlier) {
+    const std::string events = R"([0.5, "o", "a"]
+[10.5, "o", "b"]
+[11.0, "i", "x"]
+[20.0, "e", "c"]
+[20.5, "o", "d"]
+)";
+    const Played p2 = play(R"({"version": 2, "idle_time_limit": 2})"s + "\n" + events);
+    ASSERT_TRUE(p2.result) << error_of(p2.result);
+    EXPECT_EQ(p2.events, (Events{"wait:500000", "out:a", "wait:2000000", "out:b", "wait:2500000",
+                                 "err:c", "wait:500000", "out:d"}));
+    const Played p3 = play(R"({"version": 3, "idle_time_limit": 0.25})"s + "\n" + R"([1, "o", "a"]
+[0.1, "o", "b"]
+[5, "o", "c"]
+)");
+    EXPECT_EQ(p3.events,
+              (Events{"wait:250000", "out:a", "wait:100000", "out:b", "wait:250000", "out:c"}));
+}
+
+TEST(PlayCast, AnEventLongerThanTheReadBufferAtEveryReadSize) {
+    const std::string data(3 * LineReader::buffer_size + 5, 'x');
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, LineReader::buffer_size}) {
+        const Played p = play(v2 + R"([0, "o", ")" + data + "\\n\"]\n" + R"([0, "x", "9"])", chunk);
+        ASSERT_TRUE(p.result) << chunk << ": " << error_of(p.result);
+        EXPECT_EQ(*p.result, 9);
+        EXPECT_EQ(p.events, (Events{"wait:0", "out:" + data + "\n", "wait:0"})) << chunk;
+    }
+}
+
+TEST(PlayCast, MalformedLineEndsPlaybackAfterWhatCameBefore) {
+    const struct {
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {R"([0.2, "o", "b")", "incomplete JSON"},
+        {R"([0.2, "o", "b"] [)", "extra data"},
+        {R"([0.2, 'o', "b"])", "syntax error"},
+        {"", "the line is empty"},
+        {" \t", "the line is empty"},
+        {R"({"time": 0.2})", "the event is not an array of 3 elements"},
+        {R"(0.2)", "the event is not an array of 3 elements"},
+        {R"([0.2, "o"])", "the event is not an array of 3 elements"},
+        {R"([0.2, "o", "b", 1])", "the event is not an array of 3 elements"},
+        {R"([[0.2], "o", "b"])", "the event's time is not a number"},
+        {R"(["0.2", "o", "b"])", "the event's time is not a number"},
+        {R"([null, "o", "b"])", "the event's time is not a number"},
+        {R"([0.2, 111, "b"])", "the event's code is not a string"},
+        {R"([0.2, "o", 5])", "the event's data is not a string"},
+        {R"([0.2, "o", {"a": 1}])", "the event's data is not a string"},
+        {R"([0.2, "o", "\ud800"])", "syntax error"},
+        {R"([0.2, "x", "3.0"])", "the exit status is not an integer from 0 to 255"},
+        {R"([0.2, "x", "abc"])", "the exit status is not an integer from 0 to 255"},
+        {R"([0.2, "x", "-1"])", "the exit status is not an integer from 0 to 255"},
+        {R"([0.2, "x", "+1"])", "the exit status is not an integer from 0 to 255"},
+        {R"([0.2, "x", "256"])", "the exit status is not an integer from 0 to 255"},
+        {R"([0.2, "x", ""])", "the exit status is not an integer from 0 to 255"},
+        {"[0.2, \"o\", \"\xFF\"]", "the line is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const Played p = play(v2 + R"([0.1, "o", "a"])" + "\n" + c.line + "\n" +
+                              R"([0.3, "o", "never"])" + "\n");
+        ASSERT_FALSE(p.result) << c.line;
+        EXPECT_EQ(p.result.error().text(), "\"rec.cast\": line 3: " + c.why) << c.line;
+        EXPECT_EQ(p.events, (Events{"wait:100000", "out:a"})) << c.line;
+    }
+}
+
+TEST(PlayCast, TruncatedLastLineIsMalformed) {
+    const Played p = play(v2 + R"([0.1, "o", "a"])" + "\n" + R"([0.2, "o", "b)");
+    ASSERT_FALSE(p.result);
+    EXPECT_EQ(p.result.error().text(), "\"rec.cast\": line 3: incomplete JSON");
+    EXPECT_EQ(p.events, (Events{"wait:100000", "out:a"}));
+}
+
+TEST(PlayCast, FailedWriteNamesTheSinkAndEndsPlayback) {
+    Events events;
+    LineReader lines = reader_over(R"([0, "o", "a"])"s + "\n" + R"([0, "e", "b"])" + "\n" +
+                                   R"([0, "o", "c"])" + "\n");
+    RecordingSink out(events, 0, "out");
+    RecordingSink err(events, 1, "err");
+    MicrosecondWaiter waiter(events);
+    const CastResult r =
+        run_to_end(play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().subject, "err");
+    EXPECT_EQ(events, (Events{"wait:0", "out:a", "wait:0"}));
+}
+
+} // namespace
+} // namespace pacely
