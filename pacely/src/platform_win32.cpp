@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <timeapi.h>
 
 // Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
@@ -97,6 +99,32 @@ boost::system::error_code write_console(HANDLE h, std::string_view bytes) {
     return {};
 }
 
+bool usable(HANDLE h) noexcept {
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+bool same_disk_file(HANDLE a, HANDLE b) noexcept {
+    BY_HANDLE_FILE_INFORMATION x{};
+    BY_HANDLE_FILE_INFORMATION y{};
+    return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Windows 10 and Wine tell whether two handles are one object, pipes and consoles too; older
+// Windows lacks the call.
+bool same_object(HANDLE a, HANDLE b) noexcept {
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    const HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
+    if (base == nullptr)
+        return false;
+    const FARPROC found = ::GetProcAddress(base, "CompareObjectHandles");
+    if (found == nullptr)
+        return false;
+    const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(found));
+    return compare(a, b) != 0;
+}
+
 } // namespace
 
 void prepare_process() noexcept {
@@ -110,6 +138,14 @@ void prepare_process() noexcept {
     // The default tick of about 15.6 ms would stretch every short pause to that length.
     if (::timeBeginPeriod(1) == TIMERR_NOERROR)
         std::atexit(end_timer_period);
+}
+
+bool streams_share_file() noexcept {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!usable(out) || !usable(err))
+        return false;
+    return out == err || same_object(out, err) || same_disk_file(out, err);
 }
 
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
@@ -127,6 +163,30 @@ boost::system::error_code write_all(StdStream stream, std::string_view bytes) no
         }
     }
     return write_file(h, bytes);
+}
+
+boost::system::error_code write_all(StdStream stream,
+                                    std::span<const std::string_view> parts) noexcept {
+    // Handles have no gathered write outside overlapped I/O; the caller's lock keeps the parts
+    // together.
+    for (const std::string_view part : parts) {
+        if (auto ec = write_all(stream, part))
+            return ec;
+    }
+    return {};
+}
+
+void fill_random(std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size(), ULONG_MAX);
+        const NTSTATUS status =
+            ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
+                              static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(status))
+            throw std::system_error(static_cast<int>(status), std::system_category(),
+                                    "BCryptGenRandom");
+        bytes = bytes.subspan(chunk);
+    }
 }
 
 boost::system::result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -155,6 +215,10 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
         return last_error();
     }
     return static_cast<std::size_t>(got);
+}
+
+bool InputFile::is_regular_file() const noexcept {
+    return ::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK;
 }
 
 } // namespace pacely::platform
