@@ -34,7 +34,8 @@ Settings:
                    existing regular file. Default: none.
   --out_path FILE, --err_path FILE
                    Used only when out or err is not given: replayed without a
-                   check at start-up. Default: none.
+                   check at start-up; the replay fails if it is not a regular
+                   file when opened. Default: none.
   --delay_min MS   Shortest pause after each standard-output line, in
                    milliseconds. Default: 0.
   --delay_max MS   Longest pause after each standard-output line, in

@@ -15,8 +15,8 @@
 // each implement this header.
 namespace pacely::platform {
 
-// Once, first thing in main: a closed standard stream is taken by a descriptor that can't be
-// written, writes to a closed pipe fail instead of killing the process, the standard streams take
+// Once, first thing in main: a closed standard descriptor is taken by one that can't be written
+// (POSIX), writes to a closed pipe fail instead of killing the process, the standard streams take
 // bytes unchanged and timers get the finest resolution on offer.
 void prepare_process() noexcept;
 
@@ -27,8 +27,8 @@ enum class StdStream { Out, Err };
 [[nodiscard]] bool streams_share_file() noexcept;
 
 // Writes every byte straight to the stream's descriptor or handle, going on after partial and
-// interrupted writes and waiting while a non-blocking stream is full. Fails with the OS's error;
-// some of the bytes may have been written then.
+// interrupted writes and waiting while a non-blocking descriptor is full. Fails with the OS's
+// error; some of the bytes may have been written then.
 [[nodiscard]] boost::system::error_code write_all(StdStream stream,
                                                   std::string_view bytes) noexcept;
 // The same for `parts` one after another, without joining them first.
