@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
@@ -103,12 +104,15 @@ bool usable(HANDLE h) noexcept {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
-bool same_disk_file(HANDLE a, HANDLE b) noexcept {
-    BY_HANDLE_FILE_INFORMATION x{};
-    BY_HANDLE_FILE_INFORMATION y{};
-    return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+// The volume and file id name a file, and under Wine a pipe too: there the standard handles of a
+// process started with 2>&1 are two objects for one pipe.
+bool same_file_id(HANDLE a, HANDLE b) noexcept {
+    FILE_ID_INFO x{};
+    FILE_ID_INFO y{};
+    return ::GetFileInformationByHandleEx(a, FileIdInfo, &x, sizeof x) &&
+           ::GetFileInformationByHandleEx(b, FileIdInfo, &y, sizeof y) &&
+           x.VolumeSerialNumber == y.VolumeSerialNumber &&
+           std::memcmp(x.FileId.Identifier, y.FileId.Identifier, sizeof x.FileId.Identifier) == 0;
 }
 
 // Windows 10 and Wine tell whether two handles are one object, pipes and consoles too; older
@@ -145,7 +149,7 @@ bool streams_share_file() noexcept {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (!usable(out) || !usable(err))
         return false;
-    return out == err || same_object(out, err) || same_disk_file(out, err);
+    return out == err || same_object(out, err) || same_file_id(out, err);
 }
 
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
