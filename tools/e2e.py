@@ -47,7 +47,18 @@ Keys for bad inputs (POSIX only; a case using them skips windows):
                 is then stopped, and the streams hold what had arrived
   max_rss_kib   pacely's peak resident set size stays below this (Linux, without a launcher; read
                 from /proc while it runs, so keep the run a second or more)
-A case with generate, chmod or remove_on_open runs in a scratch copy of its folder.
+  fifo_on_open  like remove_on_open, with a FIFO that no one writes put in the file's place
+  stdout, stderr  also "nonblocking": a pipe whose writing end has O_NONBLOCK set, as Node.js
+                hands a child; stderr may be "stdout": into standard output's pipe, as 2>&1
+  read_after_ms the streams are read only this long after the start, so a fast replay fills them
+  closed_fds    [0, 1, 2]: these descriptors are closed when pacely starts, as `<&- >&- 2>&-`,
+                so nothing may arrive on a closed stream
+  merged_lines  [[parts, count], ...] with stderr "stdout": instead of exact bytes, every line of
+                the merged stream must be one made of parts, each arriving count times, so a line
+                torn by the other stream fails
+  max_cpu_ms    pacely's CPU time, user and system, stays below this
+A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open or
+fifo_on_open runs in a scratch copy of its folder.
 
 Keys for `pacely record` (a case using them runs in a scratch copy of its folder too):
   args          "{pacely}" in an argument becomes the path of the binary under test and
@@ -150,7 +161,8 @@ class PeakRss:
 
 
 def build_bytes(parts):
-    return b"".join(text.encode("utf-8") * count for text, count in parts)
+    return b"".join((build_bytes(text) if isinstance(text, list) else text.encode("utf-8")) * count
+                    for text, count in parts)
 
 
 def write_parts(path, parts):
@@ -158,7 +170,8 @@ def write_parts(path, parts):
     a child it starts does not begin with a copy of a large file's text."""
     with open(path, "wb") as f:
         for text, count in parts:
-            data = text.encode("utf-8")
+            # A part's text may itself be a list of parts.
+            data = build_bytes(text) if isinstance(text, list) else text.encode("utf-8")
             per_block = max(1, (1 << 20) // max(1, len(data)))
             while count > 0:
                 n = min(count, per_block)
@@ -192,8 +205,8 @@ class BadInputs:
 
     def run_dir(self):
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
-        if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "recording",
-                                            "absent")):
+        if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
+                                            "recording", "absent")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -233,7 +246,7 @@ class BadInputs:
         return arg
 
     def environment(self, run_dir):
-        name = self.spec.get("remove_on_open")
+        name = self.spec.get("remove_on_open", self.spec.get("fifo_on_open"))
         if name is None:
             return None
         library = run_dir / "remove_on_open.so"
@@ -241,9 +254,46 @@ class BadInputs:
         subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
                        check=True)
         env = dict(os.environ, LD_PRELOAD=str(library), PACELY_E2E_REMOVE_ON_OPEN=name)
+        if "fifo_on_open" in self.spec:
+            env["PACELY_E2E_FIFO_ON_OPEN"] = "1"
         # A sanitizer runtime wants to be loaded first; the preloaded library comes before it.
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
         return env
+
+    def nonblocking_pipe(self):
+        """A pipe whose writing end doesn't block, and its reading end, opened for the parent."""
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        self.parent_fds.append(write_end)
+        return write_end, os.fdopen(read_end, "rb")
+
+    def closing_fds(self):
+        """What closes closed_fds in the child just before pacely runs, or None."""
+        fds = self.spec.get("closed_fds", [])
+        if not fds:
+            return None
+        return lambda: [os.close(fd) for fd in fds]
+
+    def cpu_ms(self):
+        """CPU time of the children waited for so far, in ms, when max_cpu_ms asks for it."""
+        if "max_cpu_ms" not in self.spec:
+            return 0.0
+        import resource  # POSIX only, like every key here
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return (usage.ru_utime + usage.ru_stime) * 1000.0
+
+    def check_merged(self, data):
+        """Failures of merged_lines against the merged stream's bytes."""
+        from collections import Counter
+        want = Counter({build_bytes(parts): count for parts, count in self.spec["merged_lines"]})
+        lines = data.split(b"\n")
+        got = Counter(lines[:-1] if lines[-1] == b"" else lines)
+        torn = sum(n for line, n in got.items() if line not in want)
+        wrong = [f"{shown(line, 40)} {got[line]} times, not {n}" for line, n in want.items()
+                 if got[line] != n]
+        if torn == 0 and not wrong:
+            return []
+        return [f"merged stream: {torn} torn lines of {sum(got.values())}; " + "; ".join(wrong)]
 
     def stdout_target(self, mode):
         if mode == "full":
@@ -372,32 +422,48 @@ def run_case_in(args, case_dir, spec, bad):
     bad.pacely = str(pacely)
     command += [str(pacely)] + bad.arguments()
     stdout_mode = spec.get("stdout", "pipe")
+    stderr_mode = spec.get("stderr", "pipe")
 
     events, lock = [], threading.Lock()
     closed_write_end = None
+    readers = {}
     if stdout_mode == "closed":
         read_end, closed_write_end = os.pipe()
         os.close(read_end)
         stdout_target = closed_write_end
     elif stdout_mode in ("head", "full"):
         stdout_target = bad.stdout_target(stdout_mode)
+    elif stdout_mode == "nonblocking":
+        stdout_target, readers["out"] = bad.nonblocking_pipe()
     else:
         stdout_target = subprocess.PIPE
+    if stderr_mode == "nonblocking":
+        stderr_target, readers["err"] = bad.nonblocking_pipe()
+    elif stderr_mode == "stdout":
+        stderr_target = subprocess.STDOUT
+    else:
+        stderr_target = subprocess.PIPE
 
+    cpu_before = bad.cpu_ms()
+    env = bad.environment(run_dir)
     start = time.monotonic()
     proc = subprocess.Popen(command, cwd=run_dir, stdin=subprocess.DEVNULL,
-                            stdout=stdout_target, stderr=subprocess.PIPE,
-                            pass_fds=bad.pass_fds, env=bad.environment(run_dir))
+                            stdout=stdout_target, stderr=stderr_target,
+                            pass_fds=bad.pass_fds, env=env, preexec_fn=bad.closing_fds())
     if closed_write_end is not None:
         os.close(closed_write_end)
     bad.started()
     for name, ms in spec.get("send_signal", []):
         threading.Timer(ms / 1000.0, proc.send_signal, [getattr(signal, "SIG" + name)]).start()
-    collectors = {"err": Collector("err", proc.stderr, start, events, lock)}
-    if proc.stdout is not None:
-        collectors["out"] = Collector("out", proc.stdout, start, events, lock)
-    elif bad.head is not None:
-        collectors["out"] = Collector("out", bad.head.stdout, start, events, lock)
+    if "read_after_ms" in spec:
+        time.sleep(spec["read_after_ms"] / 1000.0)
+    collectors = {}
+    for key, pipe in (("out", proc.stdout), ("err", proc.stderr)):
+        pipe = readers.get(key, pipe)
+        if key == "out" and pipe is None and bad.head is not None:
+            pipe = bad.head.stdout
+        if pipe is not None:
+            collectors[key] = Collector(key, pipe, start, events, lock)
     if "signal_after_ms" in spec:
         name, ms = spec["signal_after_ms"]
         timer = threading.Timer(ms / 1000.0, lambda: proc.poll() is None
@@ -408,6 +474,7 @@ def run_case_in(args, case_dir, spec, bad):
         peak_rss = PeakRss(proc, pacely.name)
     status = bad.wait(proc, args.timeout)
     exit_ms = (time.monotonic() - start) * 1000.0
+    cpu_ms = bad.cpu_ms() - cpu_before
     if status is None:
         proc.kill()
         proc.wait()
@@ -432,8 +499,16 @@ def run_case_in(args, case_dir, spec, bad):
         low, high = spec["exit_ms"]
         if not low <= exit_ms <= high + args.startup_slack_ms:
             failures.append(f"exited at {exit_ms:.1f} ms, outside {low} to {high} ms")
+    if status != spec["status"]:
+        failures.append(f"exit status {status}, expected {spec['status']}")
+    if "max_cpu_ms" in spec and cpu_ms >= spec["max_cpu_ms"]:
+        failures.append(f"pacely took {cpu_ms:.0f} ms of CPU, not below {spec['max_cpu_ms']} ms")
+    if "merged_lines" in spec:
+        failures += bad.check_merged(bytes(collectors["out"].data))
     for stream, key in (("stdout", "out"), ("stderr", "err")):
         if key not in collectors:
+            continue
+        if key == "out" and "merged_lines" in spec:
             continue
         want = bad.expected(stream)
         if want is None:

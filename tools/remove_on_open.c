@@ -1,11 +1,13 @@
 // Preloaded by tools/e2e.py: removes the file named by PACELY_E2E_REMOVE_ON_OPEN just before the
-// process opens it, so a file that passed the path check is gone when the replay opens it.
+// process opens it, so a file that passed the path check is gone when the replay opens it. With
+// PACELY_E2E_FIFO_ON_OPEN set, a FIFO without a writer takes the file's place.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,8 +16,11 @@ typedef int (*openat_fn)(int, const char*, int, ...);
 
 static void remove_if_named(const char* path) {
     const char* target = getenv("PACELY_E2E_REMOVE_ON_OPEN");
-    if (target != NULL && path != NULL && strcmp(path, target) == 0)
-        unlink(path);
+    if (target == NULL || path == NULL || strcmp(path, target) != 0)
+        return;
+    unlink(path);
+    if (getenv("PACELY_E2E_FIFO_ON_OPEN") != NULL)
+        mkfifo(path, 0600);
 }
 
 static mode_t mode_of(int flags, va_list args) {

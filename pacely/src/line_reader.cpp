@@ -1,6 +1,9 @@
 #include "line_reader.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <boost/system/errc.hpp>
@@ -11,6 +14,12 @@
 
 namespace pacely {
 namespace {
+
+class InputCategory final : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "pacely.input"; }
+    std::string message(int) const override { return "Not a regular file"; }
+};
 
 class FileSource final : public ByteSource {
 public:
@@ -25,6 +34,31 @@ private:
 
 } // namespace
 
+boost::system::error_code not_a_regular_file() noexcept {
+    static const InputCategory category;
+    return {1, category};
+}
+
+void LineReader::GrowingBytes::append(const char* data, std::size_t size) {
+    if (capacity_ - size_ < size) {
+        const std::size_t wanted = std::max(size_ + size, capacity_ * 2);
+        // realloc, unlike a new block and a copy, lets a block that was mapped on its own be
+        // remapped larger without its bytes being copied.
+        void* grown = std::realloc(data_.get(), wanted);
+        if (grown == nullptr)
+            throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(static_cast<char*>(grown));
+        capacity_ = wanted;
+    }
+    std::memcpy(data_.get() + size_, data, size);
+    size_ += size;
+}
+
+void LineReader::GrowingBytes::Free::operator()(char* p) const noexcept {
+    std::free(p);
+}
+
 LineReader::LineReader(std::unique_ptr<ByteSource> source)
     : source_(std::move(source)), buffer_(std::make_unique<char[]>(buffer_size)) {}
 
@@ -32,6 +66,8 @@ boost::system::result<LineReader> LineReader::open(const std::filesystem::path& 
     auto file = platform::InputFile::open(path);
     if (!file)
         return file.error();
+    if (!file->is_regular_file())
+        return not_a_regular_file();
     return LineReader(std::make_unique<FileSource>(std::move(*file)));
 }
 
@@ -50,8 +86,8 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
             std::string_view line(start, length);
             const bool checked = !gathered && checked_through(begin_ - length - 1, begin_ - 1);
             if (gathered) {
-                long_line_.append(line);
-                line = long_line_;
+                long_line_.append(line.data(), line.size());
+                line = long_line_.view();
             }
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
@@ -65,8 +101,8 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
                 return std::nullopt;
             std::string_view line(start, available);
             if (gathered) {
-                long_line_.append(line);
-                line = long_line_;
+                long_line_.append(line.data(), line.size());
+                line = long_line_.view();
             }
             return finish_line(line, false);
         }

@@ -14,6 +14,10 @@
 
 namespace pacely {
 
+// The error of opening a replay input that is not a regular file, such as a FIFO put in a file's
+// place after the start-up check: "Not a regular file".
+[[nodiscard]] boost::system::error_code not_a_regular_file() noexcept;
+
 // Where a LineReader gets its bytes: a file, or a text in tests.
 class ByteSource {
 public:
@@ -28,7 +32,8 @@ public:
     static constexpr std::size_t buffer_size = 8192;
 
     explicit LineReader(std::unique_ptr<ByteSource> source);
-    // A reader over the file; fails with the OS's error when it can't be opened.
+    // A reader over the file; fails with the OS's error when it can't be opened, or with
+    // not_a_regular_file() when it is not a regular file.
     [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path);
 
     // Next line without its LF and one CR before it; none at the end of the data. The view stays
@@ -40,6 +45,24 @@ public:
     [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
 
 private:
+    // Bytes that grow in place where the allocator can (glibc moves a large block's pages instead
+    // of copying them), so gathering a long line never holds it twice. Appending throws
+    // std::bad_alloc when memory runs out.
+    class GrowingBytes {
+    public:
+        void append(const char* data, std::size_t size);
+        void clear() noexcept { size_ = 0; }
+        [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+    private:
+        struct Free {
+            void operator()(char* p) const noexcept;
+        };
+        std::unique_ptr<char, Free> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     // `line` once it is known to be UTF-8; `checked` says it lies in bytes already checked.
     [[nodiscard]] boost::system::result<std::optional<std::string_view>>
     finish_line(std::string_view line, bool checked);
@@ -55,7 +78,7 @@ private:
     // buffer at once is cheaper than checking it line by line; an LF never splits a character.
     std::size_t checked_end_ = 0;
     // A line longer than the buffer is gathered here.
-    std::string long_line_;
+    GrowingBytes long_line_;
     std::uint64_t line_number_ = 0;
     bool at_end_of_data_ = false;
     bool done_ = false;

@@ -1,6 +1,7 @@
 #include "paced_replay.hpp"
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -22,7 +23,15 @@ std::uint64_t RandomPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) 
     if (min_ms == max_ms)
         return min_ms;
     std::uniform_int_distribution<std::uint64_t> range(min_ms, max_ms);
-    return range(device_);
+    return range(bits_);
+}
+
+RandomPauses::Bits::result_type RandomPauses::Bits::operator()() {
+    if (next == words.size()) {
+        fill(std::as_writable_bytes(std::span(words)));
+        next = 0;
+    }
+    return words[next++];
 }
 
 std::uint64_t SeededPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) {

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <random>
+#include <span>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "line_reader.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "replay_error.hpp"
 #include "replay_options.hpp"
 #include "seeded_random.hpp"
@@ -26,14 +29,28 @@ public:
     [[nodiscard]] virtual std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) = 0;
 };
 
-// Uniform draws with fresh bits from the OS for each one. Throws std::system_error when the OS
-// source fails.
+// Uniform draws from the OS's random source (platform::fill_random, or `fill` in tests), taken
+// 512 bytes at a time so that a pause doesn't cost a system call each. Throws std::system_error
+// when the source fails.
 class RandomPauses final : public PauseSource {
 public:
+    using Fill = void (*)(std::span<std::byte>);
+    explicit RandomPauses(Fill fill = platform::fill_random) noexcept : bits_{fill} {}
     [[nodiscard]] std::uint64_t draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) override;
 
 private:
-    std::random_device device_;
+    // 64-bit words for std::uniform_int_distribution, refilled when spent.
+    struct Bits {
+        using result_type = std::uint64_t;
+        static constexpr result_type min() noexcept { return 0; }
+        static constexpr result_type max() noexcept { return ~result_type{0}; }
+        result_type operator()();
+
+        Fill fill;
+        std::array<result_type, 64> words{};
+        std::size_t next = words.size();
+    };
+    Bits bits_;
 };
 
 // Uniform draws from a generator seeded once, so one seed gives the same pauses everywhere.

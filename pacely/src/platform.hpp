@@ -18,8 +18,9 @@
 // each implement this header.
 namespace pacely::platform {
 
-// Once, first thing in main: writes to a closed pipe fail instead of killing the process, the
-// standard streams take bytes unchanged and timers get the finest resolution on offer.
+// Once, first thing in main: a closed standard descriptor is taken by one that can't be written
+// (POSIX), writes to a closed pipe fail instead of killing the process, the standard streams take
+// bytes unchanged and timers get the finest resolution on offer.
 void prepare_process() noexcept;
 
 // Ends the process with `status` once a run is over, without destroying what main still holds.
@@ -28,15 +29,28 @@ void prepare_process() noexcept;
 
 enum class StdStream { Out, Err };
 
+// Whether standard output and standard error are one open file, as after `2>&1`; false when
+// either can't be identified as a file.
+[[nodiscard]] bool streams_share_file() noexcept;
+
 // Writes every byte straight to the stream's descriptor or handle, going on after partial and
-// interrupted writes. Fails with the OS's error; some of the bytes may have been written then.
+// interrupted writes and waiting while a non-blocking descriptor is full. Fails with the OS's
+// error; some of the bytes may have been written then.
 [[nodiscard]] boost::system::error_code write_all(StdStream stream,
                                                   std::string_view bytes) noexcept;
+// The same for `parts` one after another, without joining them first.
+[[nodiscard]] boost::system::error_code write_all(StdStream stream,
+                                                  std::span<const std::string_view> parts) noexcept;
+
+// Fills `bytes` from the OS's random source (getrandom(2), BCryptGenRandom). Throws
+// std::system_error when the source fails.
+void fill_random(std::span<std::byte> bytes);
 
 // A file open for reading; closed when destroyed.
 class InputFile {
 public:
-    // Fails with the OS's error when the file can't be opened for reading.
+    // Fails with the OS's error when the file can't be opened for reading. The open never waits,
+    // not even for a FIFO's writer.
     [[nodiscard]] static boost::system::result<InputFile> open(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -53,6 +67,10 @@ public:
 
     // Bytes read into `buffer`, 0 at the end of the file; fails with the OS's error.
     [[nodiscard]] boost::system::result<std::size_t> read(std::span<char> buffer) noexcept;
+
+    // Whether the open file is a regular file (a disk file on Windows); false when that can't be
+    // told.
+    [[nodiscard]] bool is_regular_file() const noexcept;
 
 private:
     explicit InputFile(std::intptr_t handle) noexcept : handle_(handle) {}

@@ -4,17 +4,20 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <timeapi.h>
 
 #include <boost/asio/post.hpp>
@@ -106,6 +109,35 @@ boost::system::error_code write_console(HANDLE h, std::string_view bytes) {
     return {};
 }
 
+bool usable(HANDLE h) noexcept {
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+// The volume and file id name a file, and under Wine a pipe too: there the standard handles of a
+// process started with 2>&1 are two objects for one pipe.
+bool same_file_id(HANDLE a, HANDLE b) noexcept {
+    FILE_ID_INFO x{};
+    FILE_ID_INFO y{};
+    return ::GetFileInformationByHandleEx(a, FileIdInfo, &x, sizeof x) &&
+           ::GetFileInformationByHandleEx(b, FileIdInfo, &y, sizeof y) &&
+           x.VolumeSerialNumber == y.VolumeSerialNumber &&
+           std::memcmp(x.FileId.Identifier, y.FileId.Identifier, sizeof x.FileId.Identifier) == 0;
+}
+
+// Windows 10 and Wine tell whether two handles are one object, pipes and consoles too; older
+// Windows lacks the call.
+bool same_object(HANDLE a, HANDLE b) noexcept {
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    const HMODULE base = ::GetModuleHandleW(L"kernelbase.dll");
+    if (base == nullptr)
+        return false;
+    const FARPROC found = ::GetProcAddress(base, "CompareObjectHandles");
+    if (found == nullptr)
+        return false;
+    const auto compare = reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(found));
+    return compare(a, b) != 0;
+}
+
 } // namespace
 
 void prepare_process() noexcept {
@@ -131,6 +163,14 @@ void end_process(int status) noexcept {
     std::exit(status);
 }
 
+bool streams_share_file() noexcept {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!usable(out) || !usable(err))
+        return false;
+    return out == err || same_object(out, err) || same_file_id(out, err);
+}
+
 boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
     const bool out = stream == StdStream::Out;
     const HANDLE h = ::GetStdHandle(out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -146,6 +186,30 @@ boost::system::error_code write_all(StdStream stream, std::string_view bytes) no
         }
     }
     return write_file(h, bytes);
+}
+
+boost::system::error_code write_all(StdStream stream,
+                                    std::span<const std::string_view> parts) noexcept {
+    // Handles have no gathered write outside overlapped I/O; the caller's lock keeps the parts
+    // together.
+    for (const std::string_view part : parts) {
+        if (auto ec = write_all(stream, part))
+            return ec;
+    }
+    return {};
+}
+
+void fill_random(std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size(), ULONG_MAX);
+        const NTSTATUS status =
+            ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
+                              static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(status))
+            throw std::system_error(static_cast<int>(status), std::system_category(),
+                                    "BCryptGenRandom");
+        bytes = bytes.subspan(chunk);
+    }
 }
 
 boost::system::result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -250,6 +314,10 @@ void end_by_signal(int signal) noexcept {
         status = 0xC000013AU; // STATUS_CONTROL_C_EXIT
     ::TerminateProcess(::GetCurrentProcess(), status);
     ::ExitProcess(status);
+}
+
+bool InputFile::is_regular_file() const noexcept {
+    return ::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK;
 }
 
 } // namespace pacely::platform

@@ -2,8 +2,10 @@
 
 #include <deque>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,40 @@ TEST(RandomPauses, DrawsStayInTheRangeAndReachBothEnds) {
     EXPECT_EQ(seen.size(), 2U);
     // The full 64-bit range is a valid range too.
     (void)pauses.draw_ms(0, ~std::uint64_t{0});
+}
+
+// Counts the reads from the random source and hands out bytes that count up.
+int fills = 0;
+void counting_fill(std::span<std::byte> bytes) {
+    ++fills;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::byte>(i);
+}
+
+void failing_fill(std::span<std::byte>) {
+    throw std::system_error(std::make_error_code(std::errc::function_not_supported), "getrandom");
+}
+
+TEST(RandomPauses, ReadTheSourceOncePerManyDraws) {
+    fills = 0;
+    RandomPauses pauses(counting_fill);
+    EXPECT_EQ(fills, 0);
+    for (int i = 0; i < 640; ++i)
+        (void)pauses.draw_ms(0, 1000);
+    // A draw takes one 64-bit word of the 64 a read gives, now and then two when a word is
+    // rejected.
+    EXPECT_GE(fills, 10);
+    EXPECT_LE(fills, 12);
+    // Equal bounds need no bits at all.
+    const int before = fills;
+    for (int i = 0; i < 1000; ++i)
+        (void)pauses.draw_ms(0, 0);
+    EXPECT_EQ(fills, before);
+}
+
+TEST(RandomPauses, FailingSourceThrows) {
+    RandomPauses pauses(failing_fill);
+    EXPECT_THROW((void)pauses.draw_ms(0, 1), std::system_error);
 }
 
 TEST(RandomPauses, EmptyRangeIsABrokenPrecondition) {
