@@ -59,11 +59,16 @@ ArgsMap& ArgsMap::parse(std::initializer_list<std::string_view> args) {
     return *this;
 }
 
-ArgsMap& ArgsMap::parse_args() {
-    std::vector<std::string> args = detail::process_arguments();
-    for (auto& arg : args)
+Result<std::reference_wrapper<ArgsMap>> ArgsMap::parse_args() {
+    auto args = detail::process_arguments();
+    // An empty command line would quietly drop every option the user gave.
+    if (!args)
+        return UnsupportedError{"the command line can't be read: " +
+                                ConfigError(IoError{args.error()}).text()};
+    for (auto& arg : *args)
         arg = detail::decode_utf8_lossy(arg);
-    return parse(args);
+    parse(*args);
+    return std::ref(*this);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "html_references.hpp"
 #include "settings_reader.hpp"
@@ -203,9 +204,9 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
             else if (auto d = detail::read_finite_float_text(value))
                 existing = *d;
             else
-                return UnsupportedError{std::string(value) + " is not a float"};
+                return UnsupportedError{shown_name(value) + " is not a float"};
         } else {
-            return UnsupportedError{std::string(value) + " is an unrecognised type"};
+            return UnsupportedError{shown_name(value) + " is an unrecognised type"};
         }
         return {};
     }
@@ -213,7 +214,7 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
     if (it == obj.end())
         it = obj.emplace(first_key, boost::json::object()).first;
     if (!it->value().is_object())
-        return UnsupportedError{first_key + " is not an object"};
+        return UnsupportedError{shown_name(first_key) + " is not an object"};
     return single_update(it->value().as_object(), keys.subspan(1), value);
 }
 
@@ -222,7 +223,7 @@ Result<ConfigRef> Config::update_from_args_map() {
         return std::ref(*this);
     for (const auto& [name, values] : args_map_->map()) {
         if (values.size() > 1)
-            return UnsupportedError{"multiple values for key " + name};
+            return UnsupportedError{"multiple values for key " + shown_name(name)};
         if (name.empty())
             continue;
         const std::vector<std::string> keys = detail::key_path(name);
@@ -238,6 +239,11 @@ Result<ConfigRef> Config::update_from_args_map() {
 std::optional<bool> SerBoolVisitor::visit(const boost::json::value& v) {
     if (v.is_bool())
         return v.get_bool();
+    // A 1 or 0 on the command line arrives typed as an integer.
+    if (v.is_int64() && (v.get_int64() == 0 || v.get_int64() == 1))
+        return v.get_int64() == 1;
+    if (v.is_uint64() && v.get_uint64() <= 1)
+        return v.get_uint64() == 1;
     if (!v.is_string())
         return std::nullopt;
     const std::string_view s = v.get_string();

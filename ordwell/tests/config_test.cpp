@@ -402,7 +402,7 @@ TEST(Startup, FromAGivenCommandLine) {
         {{"--config", "valid/settings.json", "valid/second.json"},
          std::nullopt,
          "multiple values for key config"},
-        {{"a", "b"}, std::nullopt, "multiple values for key "},
+        {{"a", "b"}, std::nullopt, "multiple values for key \"\""},
         {{"-c", "missing.json", "--x", "1", "2"}, std::nullopt, "No such file or directory"},
         {{"-c", "invalid/two_objects.json"},
          std::nullopt,

@@ -8,11 +8,10 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "json_print.hpp"
 #include "platform.hpp"
-#include "unicode_tables.hpp"
-#include "utf8.hpp"
 
 namespace pacely {
 namespace {
@@ -132,18 +131,6 @@ bool names_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-void append_hex(std::string& out, char32_t c) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    char text[8];
-    int n = 0;
-    do {
-        text[n++] = digits[c & 0xFU];
-        c >>= 4;
-    } while (c != 0);
-    while (n > 0)
-        out.push_back(text[--n]);
-}
-
 } // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
@@ -207,6 +194,13 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     return cfg;
 }
 
+ordwell::ArgsMap command_line() {
+    ordwell::ArgsMap args;
+    if (auto parsed = args.parse_args(); !parsed)
+        exit_with_line("Error loading configuration: " + parsed.error().text());
+    return args;
+}
+
 boost::system::result<bool> wants_print_config(const boost::json::value& document) {
     const value* v =
         document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
@@ -250,52 +244,15 @@ PacelyConfig check_settings(PacelyConfig cfg) {
 
 std::optional<std::filesystem::path> valid_path(std::string_view input) {
     std::filesystem::path path = ordwell::path_from_utf8(input);
-    if (!input.empty() && names_regular_file(path))
+    // The OS stops a name at a NUL, so the check would see another file than the one written.
+    const bool has_nul = input.find('\0') != std::string_view::npos;
+    if (!input.empty() && !has_nul && names_regular_file(path))
         return path;
     exit_with_line("Invalid file path: " + quoted(input));
 }
 
 std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    while (!text.empty()) {
-        const auto [c, length] = utf8::decode_one(text);
-        switch (c) {
-        case U'\0':
-            out += "\\0";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'"':
-            out += "\\\"";
-            break;
-        default:
-            if (!is_printable(c) || is_combining_mark(c)) {
-                out += "\\u{";
-                append_hex(out, c);
-                out.push_back('}');
-            } else if (c == U'\uFFFD' && length == 1) {
-                // A byte that is not UTF-8 is shown as the replacement character.
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text.substr(0, length));
-            }
-        }
-        text.remove_prefix(length);
-    }
-    out.push_back('"');
-    return out;
+    return ordwell::quoted(text);
 }
 
 } // namespace pacely

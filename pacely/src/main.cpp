@@ -5,8 +5,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <ordwell/args_map.hpp>
-
 #include "configuration.hpp"
 #include "help.hpp"
 #include "output.hpp"
@@ -16,7 +14,7 @@
 int main() {
     pacely::platform::prepare_process();
     // Help and version come before anything else is read, so a broken setting can't hide them.
-    if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
+    if (const auto request = pacely::info_request(pacely::command_line()))
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
     const int exit_status = cfg.exit_status;

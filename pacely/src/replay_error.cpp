@@ -6,6 +6,8 @@
 #include <boost/system/errc.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <ordwell/quoted.hpp>
+
 namespace pacely {
 namespace {
 
@@ -34,7 +36,7 @@ std::string ReplayError::text() const {
 
 std::string display_name(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
+    return ordwell::shown_name({reinterpret_cast<const char*>(text.data()), text.size()});
 }
 
 void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {
