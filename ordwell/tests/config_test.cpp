@@ -143,6 +143,18 @@ TEST(UpdateFromFile, DirectoryIsAnIoError) {
     EXPECT_TRUE(r.error().is<ordwell::IoError>()) << r.error().text();
 }
 
+// The OS would stop the name at the NUL and read valid/settings.json.
+TEST(UpdateFromFile, NameHoldingANulIsRefused) {
+    Config cfg;
+    auto r = cfg.update_from_file(std::string("valid/settings.json\0.bak", 24));
+    ASSERT_FALSE(r);
+    const ordwell::ConfigError error = r.error();
+    const auto* io = error.get_if<ordwell::IoError>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->code, boost::system::errc::invalid_argument);
+    EXPECT_EQ(cfg.value, json::object());
+}
+
 TEST(UpdateFromFile, NullDocumentTakesAnyValue) {
     Config cfg;
     cfg.value = nullptr;
@@ -197,6 +209,10 @@ const TextCase text_cases[] = {
     {"{\"\xC3\xA9\xC3\xA9\": x}", "<string>:1:8: syntax error"}, // columns count characters
     {"{\"s\": \"\xFF\"}", "<string>:1:8: syntax error"},
     {"{\"a\": [1,]}", "<string>:1:10: syntax error"},
+    // A repeated key keeps its last value, at every depth.
+    {"{\"k\": 1, \"o\": {\"k\": [1], \"k\": {\"x\": 1}}, \"k\": \"z\"}",
+     R"({"k":"z","o":{"k":{"x":1}}})"},
+    {"{\"a\": [{\"k\": 1, \"k\": 2}, {\"k\": 3}]}", R"({"a":[{"k":2},{"k":3}]})"},
     {nested_arrays(127), ""},
     {nested_arrays(128), "<string>:1:133: too deep"},
     {nested_objects(127), ""},
@@ -250,6 +266,12 @@ TEST(ReadSettings, SameValueAndSameErrorWhateverTheBufferSize) {
         auto s = read_through_buffer("\n  \"text\"", size);
         ASSERT_FALSE(s) << size;
         EXPECT_EQ(s.error().text(), "t.json:2:3: value is not an object") << size;
+        // Keys and strings that arrive in parts, repeated.
+        auto k = read_through_buffer(
+            R"({"long key": {"x": "one"}, "long key": {"y": "two two"}, "n": [{"long key": 1}]})",
+            size);
+        ASSERT_TRUE(k) << size << ": " << k.error().text();
+        EXPECT_EQ(*k, j(R"({"long key": {"y": "two two"}, "n": [{"long key": 1}]})")) << size;
         auto b = read_through_buffer("\xEF\xBB\xBF{}", size);
         ASSERT_FALSE(b) << size;
         EXPECT_EQ(b.error().text(), "t.json:1:1: byte-order mark before the value") << size;
