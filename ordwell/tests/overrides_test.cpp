@@ -367,6 +367,7 @@ TEST(Describe, NamesKindAndValue) {
         {1e300, "the floating-point number 1e+300"},
         {"100", R"(the string "100")"},
         {"say \"hi\"\n", R"(the string "say \"hi\"\n")"},
+        {"\x1B[31mred\xE2\x80\xAE", R"(the string "\u{1b}[31mred\u{202e}")"},
         {j("[1]"), "an array of 1 element"},
         {j("[1,2,3]"), "an array of 3 elements"},
         {j("{}"), "an object"},

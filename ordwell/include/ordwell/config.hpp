@@ -107,8 +107,8 @@ struct SerBoolVisitor {
 // message, and fails with the code it gives back.
 [[nodiscard]] boost::system::error_code reading_error(std::string description);
 
-// A short description of a JSON value for error texts, e.g. `the string "100"`,
-// `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
+// A short description of a JSON value for error texts, e.g. `the string "100"` (in the form of
+// quoted()), `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
 [[nodiscard]] std::string describe(const boost::json::value& v);
 
 // A path from UTF-8 text, never through a narrow code page.
