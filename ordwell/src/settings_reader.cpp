@@ -40,32 +40,52 @@ public:
 // closes.
 class ValueBuilder {
 public:
-    void begin_object() { frames_.push_back({boost::json::object(), {}}); }
-    void begin_array() { frames_.push_back({boost::json::array(), {}}); }
+    void begin_object() {
+        Frame& f = open();
+        // Growing one member at a time from nothing would reallocate at almost every key.
+        boost::json::object object;
+        object.reserve(initial_members);
+        f.container = std::move(object);
+    }
+    void begin_array() {
+        Frame& f = open();
+        boost::json::array array;
+        array.reserve(initial_members);
+        f.container = std::move(array);
+    }
     // Closes the innermost object or array and adds it to the one around it.
     void end_container() {
-        boost::json::value done = std::move(frames_.back().container);
-        frames_.pop_back();
+        boost::json::value done = std::move(frames_[--depth_].container);
         add(std::move(done));
     }
     void key_part(std::string_view s) { pending_.append(s); }
     void key(std::string_view s) {
-        pending_.append(s);
-        frames_.back().key = std::move(pending_);
-        pending_.clear();
+        // Copied, not moved, so that both strings keep their room for the next key.
+        std::string& key = frames_[depth_ - 1].key;
+        if (pending_.empty()) {
+            key.assign(s);
+        } else {
+            pending_.append(s);
+            key.assign(pending_);
+            pending_.clear();
+        }
     }
     void string_part(std::string_view s) { pending_.append(s); }
     void string(std::string_view s) {
+        if (pending_.empty()) {
+            add(boost::json::string(s));
+            return;
+        }
         pending_.append(s);
         add(boost::json::string(pending_));
         pending_.clear();
     }
     void add(boost::json::value v) {
-        if (frames_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(v);
             return;
         }
-        Frame& top = frames_.back();
+        Frame& top = frames_[depth_ - 1];
         if (top.container.is_array())
             top.container.get_array().push_back(std::move(v));
         else
@@ -74,13 +94,23 @@ public:
     [[nodiscard]] boost::json::value release() { return std::move(root_); }
 
 private:
+    static constexpr std::size_t initial_members = 8;
     struct Frame {
         boost::json::value container;
         // The key of the value being read, in an object.
         std::string key;
     };
+
+    // Frames are kept when closed, so a sibling reuses the room of its key.
+    Frame& open() {
+        if (depth_ == frames_.size())
+            frames_.emplace_back();
+        return frames_[depth_++];
+    }
+
     std::vector<Frame> frames_;
-    // The key or string read so far, which may arrive in parts.
+    std::size_t depth_ = 0;
+    // The key or string read so far, when it arrives in parts.
     std::string pending_;
     boost::json::value root_;
 };
