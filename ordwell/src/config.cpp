@@ -115,7 +115,8 @@ Result<ConfigRef> Config::load_from_args() {
 
 Result<ConfigRef> Config::update_from_file(const std::filesystem::path& file_name) {
     // The OS would take the name only up to the NUL, and open some other file.
-    if (file_name.native().find(std::filesystem::path::value_type{}) != std::string::npos)
+    if (file_name.native().find(std::filesystem::path::value_type{}) !=
+        std::filesystem::path::string_type::npos)
         return IoError{make_error_code(boost::system::errc::invalid_argument)};
     auto opened = detail::open_for_reading(file_name);
     if (!opened)
