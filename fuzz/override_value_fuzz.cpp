@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
+#include <shared/quoted.hpp>
 
 #include "fuzz_support.hpp"
 #include "overrides.hpp"
@@ -169,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(on_number.empty() && json::value(obj["k"]) == typed,
                     "an existing number takes a number text");
     else
-        fuzz::check(on_number == std::string(text) + " is not a float",
+        fuzz::check(on_number == shared::shown_name(text) + " is not a float",
                     "an existing number refuses anything else");
     for (const json::value& other : {json::value(nullptr), json::value(true),
                                      json::value(json::array{1}), json::value(json::object())}) {
         obj = json::object{{"k", other}};
         fuzz::check(error_text(ordwell::single_update(obj, path, text)) ==
-                        std::string(text) + " is an unrecognised type",
+                        shared::shown_name(text) + " is an unrecognised type",
                     "null, booleans, arrays and objects are not overridden");
     }
     obj = json::object{{"k", 7}};

@@ -19,6 +19,7 @@
 #include <boost/json/value_to.hpp>
 
 #include <ordwell/config.hpp>
+#include <shared/quoted.hpp>
 
 #include "configuration.hpp"
 #include "fuzz_support.hpp"
@@ -219,14 +220,14 @@ void check_override_step(ordwell::Config& cfg, const std::vector<std::string>& a
     std::set<std::string> allowed_errors;
     for (const auto& [name, values] : map.map())
         if (values.size() > 1)
-            allowed_errors.insert("multiple values for key " + name);
+            allowed_errors.insert("multiple values for key " + shared::shown_name(name));
     for (const auto& o : overrides) {
-        allowed_errors.insert(o.text + " is not a float");
-        allowed_errors.insert(o.text + " is an unrecognised type");
+        allowed_errors.insert(shared::shown_name(o.text) + " is not a float");
+        allowed_errors.insert(shared::shown_name(o.text) + " is an unrecognised type");
         allowed_errors.insert("key path of " + std::to_string(o.keys.size()) +
                               " segments is deeper than 127 levels");
         for (std::size_t i = 0; i + 1 < o.keys.size(); ++i)
-            allowed_errors.insert(o.keys[i] + " is not an object");
+            allowed_errors.insert(shared::shown_name(o.keys[i]) + " is not an object");
     }
 
     // An override's outcome is known when no other path is its prefix or extends it.

@@ -41,6 +41,8 @@ Keys for bad inputs (POSIX only; a case using them skips windows):
                 whom permissions don't stop
   remove_on_open  a file removed just before pacely opens it (a preloaded library does it),
                 after the path check has seen it
+  fail_open     a path whose every open fails with ENOENT (a preloaded library does it), as in a
+                sandbox without it, e.g. "/proc/self/cmdline"
   stdout        also "head": read through `head -1`, which takes one line and goes away, or
                 "full": /dev/full, where every write fails
   stop_after_ms pacely must still be running this long after the start (status "running"); it
@@ -57,8 +59,8 @@ Keys for bad inputs (POSIX only; a case using them skips windows):
                 the merged stream must be one made of parts, each arriving count times, so a line
                 torn by the other stream fails
   max_cpu_ms    pacely's CPU time, user and system, stays below this
-A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open or
-fifo_on_open runs in a scratch copy of its folder.
+A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open,
+fifo_on_open or fail_open runs in a scratch copy of its folder.
 
 Keys for `pacely record` (a case using them runs in a scratch copy of its folder too):
   args          "{pacely}" in an argument becomes the path of the binary under test and
@@ -206,7 +208,7 @@ class BadInputs:
     def run_dir(self):
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
-                                            "recording", "absent")):
+                                            "fail_open", "recording", "absent")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -246,16 +248,24 @@ class BadInputs:
         return arg
 
     def environment(self, run_dir):
-        name = self.spec.get("remove_on_open", self.spec.get("fifo_on_open"))
-        if name is None:
+        shims = [(key, self.spec[key]) for key in ("remove_on_open", "fifo_on_open", "fail_open")
+                 if key in self.spec]
+        if not shims:
             return None
-        library = run_dir / "remove_on_open.so"
-        source = Path(__file__).resolve().parent / "remove_on_open.c"
-        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
-                       check=True)
-        env = dict(os.environ, LD_PRELOAD=str(library), PACELY_E2E_REMOVE_ON_OPEN=name)
-        if "fifo_on_open" in self.spec:
-            env["PACELY_E2E_FIFO_ON_OPEN"] = "1"
+        env = dict(os.environ)
+        libraries = []
+        for key, name in shims:
+            # A FIFO put in the file's place is the other mode of the remove-on-open library.
+            if key == "fifo_on_open":
+                key = "remove_on_open"
+                env["PACELY_E2E_FIFO_ON_OPEN"] = "1"
+            library = run_dir / f"{key}.so"
+            source = Path(__file__).resolve().parent / f"{key}.c"
+            subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source),
+                            "-ldl"], check=True)
+            libraries.append(str(library))
+            env[f"PACELY_E2E_{key.upper()}"] = name
+        env["LD_PRELOAD"] = ":".join(libraries)
         # A sanitizer runtime wants to be loaded first; the preloaded library comes before it.
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
         return env

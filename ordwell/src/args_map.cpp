@@ -61,14 +61,20 @@ ArgsMap& ArgsMap::parse(std::initializer_list<std::string_view> args) {
 }
 
 std::vector<std::string> process_arguments() {
-    return detail::process_arguments();
+    auto args = detail::process_arguments();
+    return args ? std::move(*args) : std::vector<std::string>{};
 }
 
-ArgsMap& ArgsMap::parse_args() {
-    std::vector<std::string> args = detail::process_arguments();
-    for (auto& arg : args)
+Result<std::reference_wrapper<ArgsMap>> ArgsMap::parse_args() {
+    auto args = detail::process_arguments();
+    // An empty command line would quietly drop every option the user gave.
+    if (!args)
+        return UnsupportedError{"the command line can't be read: " +
+                                ConfigError(IoError{args.error()}).text()};
+    for (auto& arg : *args)
         arg = shared::utf8::decode_lossy(arg);
-    return parse(args);
+    parse(*args);
+    return std::ref(*this);
 }
 
 namespace {

@@ -9,6 +9,9 @@
 
 #include <shared/exit_status.hpp>
 #include <shared/os_error.hpp>
+#include <boost/system/errc.hpp>
+
+#include <shared/quoted.hpp>
 
 #include "os.hpp"
 #include "settings_reader.hpp"
@@ -101,11 +104,16 @@ Result<ConfigRef> Config::load_from_args() {
 }
 
 Result<ConfigRef> Config::update_from_file(const std::filesystem::path& file_name) {
+    // The OS would take the name only up to the NUL, and open some other file.
+    if (file_name.native().find(std::filesystem::path::value_type{}) !=
+        std::filesystem::path::string_type::npos)
+        return IoError{make_error_code(boost::system::errc::invalid_argument)};
     auto opened = detail::open_for_reading(file_name);
     if (!opened)
         return IoError{opened.error()};
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
-    auto read = detail::read_settings(file.get(), utf8_from_path(file_name), top_level_for(value));
+    auto read = detail::read_settings(file.get(), shared::shown_name(utf8_from_path(file_name)),
+                                      top_level_for(value));
     if (!read)
         return read.error();
     add_layer(value, std::move(*read));
@@ -124,7 +132,10 @@ Result<ConfigRef> Config::update_from_str(std::string_view text, TextData format
 
 Result<Config> Config::startup(std::optional<std::string> file_name) {
     ArgsMap args_map;
-    args_map.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}}).parse_args();
+    if (auto parsed =
+            args_map.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}}).parse_args();
+        !parsed)
+        return parsed.error();
     return detail::startup_from(std::move(args_map), std::move(file_name));
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -13,19 +14,45 @@ boost::system::error_code last_errno() {
     const int e = errno;
     return {e != 0 ? e : EIO, boost::system::generic_category()};
 }
+
+// Kept for the whole run; never freed, so no destructor order can take it away.
+const std::vector<std::string>* captured_arguments = nullptr;
+
+// glibc hands every .init_array function the arguments main() gets, so the command line is known
+// without /proc, which a sandbox may lack. They are copied now, before anything (getopt, a test
+// framework) can reorder or shorten argv.
+void capture_arguments(int argc, char** argv, char**) noexcept {
+    if (argv == nullptr || argc <= 0)
+        return;
+    try {
+        auto* args = new std::vector<std::string>();
+        for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+            args->emplace_back(argv[i]);
+        captured_arguments = args;
+    } catch (const std::bad_alloc&) {
+        // /proc/self/cmdline is the other way to the command line.
+    }
+}
+[[gnu::section(".init_array"),
+  gnu::used]] void (*const capture_arguments_entry)(int, char**, char**) = &capture_arguments;
 } // namespace
 
-std::vector<std::string> process_arguments() {
-    // Linux keeps the untouched argument vector here, each argument ended by a NUL.
+boost::system::result<std::vector<std::string>> process_arguments() {
+    if (captured_arguments != nullptr)
+        return *captured_arguments;
+    std::vector<std::string> args;
+    // A C library that passes nothing to .init_array: Linux keeps the untouched argument vector
+    // here, each argument ended by a NUL.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen("/proc/self/cmdline", "rb"),
                                                       &std::fclose);
-    std::vector<std::string> args;
     if (!f)
-        return args;
+        return last_errno();
     std::string bytes;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
         bytes.append(buffer, n);
+    if (std::ferror(f.get()))
+        return last_errno();
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\0', start);
@@ -34,6 +61,9 @@ std::vector<std::string> process_arguments() {
         args.emplace_back(bytes, start, end - start);
         start = end + 1;
     }
+    // Not even the program path: this is not the command line.
+    if (args.empty())
+        return boost::system::error_code(ENOENT, boost::system::generic_category());
     return args;
 }
 

@@ -31,12 +31,15 @@ std::string utf8_from_wide(const wchar_t* text) {
 }
 } // namespace
 
-std::vector<std::string> process_arguments() {
+boost::system::result<std::vector<std::string>> process_arguments() {
     std::vector<std::string> args;
     int count = 0;
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (argv == nullptr)
-        return args;
+    if (argv == nullptr) {
+        const DWORD e = ::GetLastError();
+        return boost::system::error_code(e != 0 ? static_cast<int>(e) : ERROR_INVALID_PARAMETER,
+                                         boost::system::system_category());
+    }
     args.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         args.push_back(utf8_from_wide(argv[i]));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <ordwell/config.hpp>
+#include <shared/quoted.hpp>
 
 #include "html_references.hpp"
 #include "settings_reader.hpp"
@@ -203,9 +204,9 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
             else if (auto d = detail::read_finite_float_text(value))
                 existing = *d;
             else
-                return UnsupportedError{std::string(value) + " is not a float"};
+                return UnsupportedError{shared::shown_name(value) + " is not a float"};
         } else {
-            return UnsupportedError{std::string(value) + " is an unrecognised type"};
+            return UnsupportedError{shared::shown_name(value) + " is an unrecognised type"};
         }
         return {};
     }
@@ -213,7 +214,7 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
     if (it == obj.end())
         it = obj.emplace(first_key, boost::json::object()).first;
     if (!it->value().is_object())
-        return UnsupportedError{first_key + " is not an object"};
+        return UnsupportedError{shared::shown_name(first_key) + " is not an object"};
     return single_update(it->value().as_object(), keys.subspan(1), value);
 }
 
@@ -222,7 +223,7 @@ Result<ConfigRef> Config::update_from_args_map() {
         return std::ref(*this);
     for (const auto& [name, values] : args_map_->map()) {
         if (values.size() > 1)
-            return UnsupportedError{"multiple values for key " + name};
+            return UnsupportedError{"multiple values for key " + shared::shown_name(name)};
         if (name.empty())
             continue;
         const std::vector<std::string> keys = detail::key_path(name);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include <boost/json/serialize.hpp>
+#include <shared/quoted.hpp>
 
 #include "overrides.hpp"
 
@@ -55,7 +55,7 @@ std::string describe(const boost::json::value& v) {
         return "the floating-point number " + text;
     }
     case boost::json::kind::string:
-        return "the string " + boost::json::serialize(v);
+        return "the string " + shared::quoted(v.get_string());
     case boost::json::kind::array: {
         const std::size_t n = v.get_array().size();
         return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
@@ -79,6 +79,11 @@ std::string reading_error_text(const boost::system::error_code& ec) {
 std::optional<bool> SerBoolVisitor::visit(const boost::json::value& v) {
     if (v.is_bool())
         return v.get_bool();
+    // A 1 or 0 on the command line arrives typed as an integer.
+    if (v.is_int64() && (v.get_int64() == 0 || v.get_int64() == 1))
+        return v.get_int64() == 1;
+    if (v.is_uint64() && v.get_uint64() <= 1)
+        return v.get_uint64() == 1;
     if (!v.is_string())
         return std::nullopt;
     const std::string_view s = v.get_string();

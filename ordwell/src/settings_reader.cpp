@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
-#include <boost/json/value_stack.hpp>
+#include <boost/json/value.hpp>
 
 namespace ordwell::detail {
 
@@ -31,16 +34,97 @@ public:
     }
 };
 
-// Builds the value as Boost.JSON's own stream parser does, and adds the checks Boost 1.81
-// lacks: a top-level value of the wrong kind fails at once, and a number too large for a
-// double fails instead of becoming an infinity.
+// Builds the value as it is read. A key met again in the same object replaces its earlier value
+// at once (the last one wins), so a text that repeats a key costs what the finished document
+// holds, not what the text holds; Boost's value_stack would keep every duplicate until the object
+// closes.
+class ValueBuilder {
+public:
+    void begin_object() {
+        Frame& f = open();
+        // Growing one member at a time from nothing would reallocate at almost every key.
+        boost::json::object object;
+        object.reserve(initial_members);
+        f.container = std::move(object);
+    }
+    void begin_array() {
+        Frame& f = open();
+        boost::json::array array;
+        array.reserve(initial_members);
+        f.container = std::move(array);
+    }
+    // Closes the innermost object or array and adds it to the one around it.
+    void end_container() {
+        boost::json::value done = std::move(frames_[--depth_].container);
+        add(std::move(done));
+    }
+    void key_part(std::string_view s) { pending_.append(s); }
+    void key(std::string_view s) {
+        // Copied, not moved, so that both strings keep their room for the next key.
+        std::string& key = frames_[depth_ - 1].key;
+        if (pending_.empty()) {
+            key.assign(s);
+        } else {
+            pending_.append(s);
+            key.assign(pending_);
+            pending_.clear();
+        }
+    }
+    void string_part(std::string_view s) { pending_.append(s); }
+    void string(std::string_view s) {
+        if (pending_.empty()) {
+            add(boost::json::string(s));
+            return;
+        }
+        pending_.append(s);
+        add(boost::json::string(pending_));
+        pending_.clear();
+    }
+    void add(boost::json::value v) {
+        if (depth_ == 0) {
+            root_ = std::move(v);
+            return;
+        }
+        Frame& top = frames_[depth_ - 1];
+        if (top.container.is_array())
+            top.container.get_array().push_back(std::move(v));
+        else
+            top.container.get_object().insert_or_assign(top.key, std::move(v));
+    }
+    [[nodiscard]] boost::json::value release() { return std::move(root_); }
+
+private:
+    static constexpr std::size_t initial_members = 8;
+    struct Frame {
+        boost::json::value container;
+        // The key of the value being read, in an object.
+        std::string key;
+    };
+
+    // Frames are kept when closed, so a sibling reuses the room of its key.
+    Frame& open() {
+        if (depth_ == frames_.size())
+            frames_.emplace_back();
+        return frames_[depth_++];
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    // The key or string read so far, when it arrives in parts.
+    std::string pending_;
+    boost::json::value root_;
+};
+
+// Builds the value with ValueBuilder, and adds the checks Boost 1.81 lacks: a top-level value of
+// the wrong kind fails at once, and a number too large for a double fails instead of becoming an
+// infinity.
 struct Handler {
     static constexpr std::size_t max_object_size = boost::json::object::max_size();
     static constexpr std::size_t max_array_size = boost::json::array::max_size();
     static constexpr std::size_t max_key_size = boost::json::string::max_size();
     static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-    boost::json::value_stack st;
+    ValueBuilder st;
     bool object_only = false;
     bool started = false;
     // Characters of the number being read, which may arrive in parts.
@@ -62,34 +146,44 @@ struct Handler {
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
-    bool on_object_begin(boost::json::error_code& ec) { return begin_value(true, ec); }
-    bool on_object_end(std::size_t n, boost::json::error_code&) {
-        st.push_object(n);
+    bool on_object_begin(boost::json::error_code& ec) {
+        if (!begin_value(true, ec))
+            return false;
+        st.begin_object();
         return true;
     }
-    bool on_array_begin(boost::json::error_code& ec) { return begin_value(false, ec); }
-    bool on_array_end(std::size_t n, boost::json::error_code&) {
-        st.push_array(n);
+    bool on_object_end(std::size_t, boost::json::error_code&) {
+        st.end_container();
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code& ec) {
+        if (!begin_value(false, ec))
+            return false;
+        st.begin_array();
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::json::error_code&) {
+        st.end_container();
         return true;
     }
     bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        st.push_chars(s);
+        st.key_part(s);
         return true;
     }
     bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-        st.push_key(s);
+        st.key(s);
         return true;
     }
     bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!begin_value(false, ec))
             return false;
-        st.push_chars(s);
+        st.string_part(s);
         return true;
     }
     bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
         if (!begin_value(false, ec))
             return false;
-        st.push_string(s);
+        st.string(s);
         return true;
     }
     bool on_number_part(boost::json::string_view s, boost::json::error_code& ec) {
@@ -102,7 +196,7 @@ struct Handler {
         number_text.clear();
         if (!begin_value(false, ec))
             return false;
-        st.push_int64(i);
+        st.add(i);
         return true;
     }
     bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
@@ -110,7 +204,7 @@ struct Handler {
         number_text.clear();
         if (!begin_value(false, ec))
             return false;
-        st.push_uint64(u);
+        st.add(u);
         return true;
     }
     bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
@@ -131,19 +225,19 @@ struct Handler {
             return false;
         }
         number_size = 0;
-        st.push_double(d);
+        st.add(d);
         return true;
     }
     bool on_bool(bool b, boost::json::error_code& ec) {
         if (!begin_value(false, ec))
             return false;
-        st.push_bool(b);
+        st.add(b);
         return true;
     }
     bool on_null(boost::json::error_code& ec) {
         if (!begin_value(false, ec))
             return false;
-        st.push_null();
+        st.add(nullptr);
         return true;
     }
     bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -162,9 +256,7 @@ boost::json::parse_options settings_options() {
 class SettingsParser {
 public:
     SettingsParser(std::string_view name, TopLevel top)
-        : parser_(settings_options(), top == TopLevel::Object), name_(name) {
-        parser_.handler().st.reset();
-    }
+        : parser_(settings_options(), top == TopLevel::Object), name_(name) {}
 
     [[nodiscard]] std::optional<ConfigError> write(const char* data, std::size_t size) {
         if (at_start_) {

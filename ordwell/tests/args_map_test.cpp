@@ -142,10 +142,11 @@ TEST(ParseCommand, ExampleTable) {
 
 TEST(ProcessArguments, StartWithThisProgram) {
     const auto args = ordwell::detail::process_arguments();
-    ASSERT_FALSE(args.empty());
-    EXPECT_NE(args.front().find("ordwell_tests"), std::string::npos) << args.front();
+    ASSERT_TRUE(args);
+    ASSERT_FALSE(args->empty());
+    EXPECT_NE(args->front().find("ordwell_tests"), std::string::npos) << args->front();
     ordwell::ArgsMap m;
-    m.parse_args();
+    ASSERT_TRUE(m.parse_args());
     EXPECT_TRUE(m.map().contains(""));
 }
 

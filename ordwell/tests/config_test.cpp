@@ -138,6 +138,18 @@ TEST(UpdateFromFile, DirectoryIsAnIoError) {
     EXPECT_TRUE(r.error().is<ordwell::IoError>()) << r.error().text();
 }
 
+// The OS would stop the name at the NUL and read valid/settings.json.
+TEST(UpdateFromFile, NameHoldingANulIsRefused) {
+    Config cfg;
+    auto r = cfg.update_from_file(std::string("valid/settings.json\0.bak", 24));
+    ASSERT_FALSE(r);
+    const ordwell::ConfigError error = r.error();
+    const auto* io = error.get_if<ordwell::IoError>();
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->code, boost::system::errc::invalid_argument);
+    EXPECT_EQ(cfg.value, json::object());
+}
+
 TEST(UpdateFromFile, NullDocumentTakesAnyValue) {
     Config cfg;
     cfg.value = nullptr;
@@ -192,6 +204,10 @@ const TextCase text_cases[] = {
     {"{\"\xC3\xA9\xC3\xA9\": x}", "<string>:1:8: syntax error"}, // columns count characters
     {"{\"s\": \"\xFF\"}", "<string>:1:8: syntax error"},
     {"{\"a\": [1,]}", "<string>:1:10: syntax error"},
+    // A repeated key keeps its last value, at every depth.
+    {"{\"k\": 1, \"o\": {\"k\": [1], \"k\": {\"x\": 1}}, \"k\": \"z\"}",
+     R"({"k":"z","o":{"k":{"x":1}}})"},
+    {"{\"a\": [{\"k\": 1, \"k\": 2}, {\"k\": 3}]}", R"({"a":[{"k":2},{"k":3}]})"},
     {nested_arrays(127), ""},
     {nested_arrays(128), "<string>:1:133: too deep"},
     {nested_objects(127), ""},
@@ -250,6 +266,14 @@ TEST(ReadSettings, SameValueAndSameErrorWhateverTheBufferSize) {
                 EXPECT_EQ(r.error().text(), c.error) << size;
             }
         }
+    }
+    // Keys and strings that arrive in parts, repeated: the last value replaces the first.
+    for (const std::size_t size : {1, 2, 3, 7, 64, 65536}) {
+        auto k = read_through_buffer(
+            R"({"long key": {"x": "one"}, "long key": {"y": "two two"}, "n": [{"long key": 1}]})",
+            size);
+        ASSERT_TRUE(k) << size << ": " << k.error().text();
+        EXPECT_EQ(*k, j(R"({"long key": {"y": "two two"}, "n": [{"long key": 1}]})")) << size;
     }
 }
 
@@ -395,7 +419,7 @@ TEST(Startup, FromAGivenCommandLine) {
         {{"--config", "valid/settings.json", "valid/second.json"},
          std::nullopt,
          "multiple values for key config"},
-        {{"a", "b"}, std::nullopt, "multiple values for key "},
+        {{"a", "b"}, std::nullopt, "multiple values for key \"\""},
         {{"-c", "missing.json", "--x", "1", "2"}, std::nullopt, "No such file or directory"},
         {{"-c", "invalid/two_objects.json"},
          std::nullopt,

@@ -173,6 +173,10 @@ const UpdateCase update_cases[] = {
     {R"({"a":{"b":3}})", {"a", "b", "c"}, "1", "b is not an object"},
     {R"({"a":[{}]})", {"a", "b"}, "1", "a is not an object"},
     {R"({"a":null})", {"a", "b"}, "1", "a is not an object"},
+    // Names and values that hold anything but plain printable text are quoted.
+    {R"({"n":1})", {"n"}, "a\nb", R"("a\nb" is not a float)"},
+    {R"({"k":null})", {"k"}, "\x1b]0;t\x07", R"("\u{1b}]0;t\u{7}" is an unrecognised type)"},
+    {R"({"a\u001b":"s"})", {"a\x1b", "b"}, "1", R"("a\u{1b}" is not an object)"},
 };
 
 TEST(SingleUpdate, Table) {
@@ -219,7 +223,7 @@ struct OverrideCase {
 const OverrideCase override_cases[] = {
     {{}, "{}"},
     {{"bare"}, "{}"},
-    {{"a", "b"}, "multiple values for key "},
+    {{"a", "b"}, "multiple values for key \"\""},
     {{"--a.b.c", "5"}, R"({"a":{"b":{"c":5}}})"},
     {{"--flag"}, R"({"flag":"true"})"},
     {{"--a..b", "1"}, R"({"a":{"":{"b":1}}})"},

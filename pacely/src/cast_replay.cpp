@@ -310,7 +310,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
 
 boost::system::result<CastHeader, ReplayError>
 load_cast_header(const std::filesystem::path& file_path) {
-    auto recording = open_recording(file_path, pacely::quoted(display_name(file_path)));
+    auto recording = open_recording(file_path, quoted_name(file_path));
     if (!recording)
         return recording.error();
     return recording->header;
@@ -379,7 +379,7 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
                                                   ReplayOptions options) {
-    const std::string subject = pacely::quoted(display_name(file_path));
+    const std::string subject = quoted_name(file_path);
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
     StoppingSink out(out_stream, options.stop);

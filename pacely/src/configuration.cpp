@@ -9,6 +9,7 @@
 
 #include <ordwell/config.hpp>
 #include <ordwell/record_reading.hpp>
+#include <shared/quoted.hpp>
 
 #include "cast_replay.hpp"
 #include "json_print.hpp"
@@ -243,6 +244,13 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     return cfg;
 }
 
+ordwell::ArgsMap command_line() {
+    ordwell::ArgsMap args;
+    if (auto parsed = args.parse_args(); !parsed)
+        exit_with_line("Error loading configuration: " + parsed.error().text());
+    return args;
+}
+
 boost::system::result<bool> wants_print_config(const boost::json::value& document) {
     const value* v =
         document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
@@ -294,7 +302,9 @@ PacelyConfig check_settings(PacelyConfig cfg) {
 
 std::optional<std::filesystem::path> valid_path(std::string_view input) {
     std::filesystem::path path = ordwell::path_from_utf8(input);
-    if (!input.empty() && names_regular_file(path))
+    // The OS stops a name at a NUL, so the check would see another file than the one written.
+    const bool has_nul = input.find('\0') != std::string_view::npos;
+    if (!input.empty() && !has_nul && names_regular_file(path))
         return path;
     exit_with_line("Invalid file path: " + quoted(input));
 }

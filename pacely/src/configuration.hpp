@@ -12,6 +12,7 @@
 
 #include <shared/exit_status.hpp>
 #include <shared/quoted.hpp>
+#include <ordwell/args_map.hpp>
 
 namespace pacely {
 
@@ -66,6 +67,11 @@ struct PacelyConfig {
 [[nodiscard]] boost::system::result<PacelyConfig>
 tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value& jv);
 
+// The process's command line as an argument map, without aliases. When it can't be had, writes
+// "Error loading configuration: " and the reason to standard output and ends the process with
+// exit_startup_error.
+[[nodiscard]] ordwell::ArgsMap command_line();
+
 // Whether the document asks for itself to be printed: its `print_config` read as a boolean, false
 // when absent. Fails, naming the key, for a value that is not a boolean.
 [[nodiscard]] boost::system::result<bool> wants_print_config(const boost::json::value& document);
@@ -81,8 +87,9 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // startup() on failure.
 [[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
 
-// The path written as `input` when it names an existing regular file (links followed). Otherwise
-// writes "Invalid file path: " and the quoted input to standard output and ends the process.
+// The path written as `input` when it names an existing regular file (links followed) and holds
+// no NUL. Otherwise writes "Invalid file path: " and the quoted input to standard output and
+// ends the process.
 [[nodiscard]] std::optional<std::filesystem::path> valid_path(std::string_view input);
 
 // Messages show names in the one quoted form of both halves.

@@ -63,6 +63,10 @@ LineReader::LineReader(std::unique_ptr<ByteSource> source)
     : source_(std::move(source)), buffer_(std::make_unique<char[]>(buffer_size)) {}
 
 boost::system::result<LineReader> LineReader::open(const std::filesystem::path& path) {
+    // The OS would take the name only up to the NUL, and open some other file.
+    if (path.native().find(std::filesystem::path::value_type{}) !=
+        std::filesystem::path::string_type::npos)
+        return make_error_code(boost::system::errc::invalid_argument);
     auto file = platform::InputFile::open(path);
     if (!file)
         return file.error();

@@ -32,8 +32,9 @@ public:
     static constexpr std::size_t buffer_size = 8192;
 
     explicit LineReader(std::unique_ptr<ByteSource> source);
-    // A reader over the file; fails with the OS's error when it can't be opened, or with
-    // not_a_regular_file() when it is not a regular file.
+    // A reader over the file; fails with the OS's error when it can't be opened, with
+    // invalid_argument for a name holding a NUL, or with not_a_regular_file() when it is not a
+    // regular file.
     [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path);
 
     // Next line without its LF and one CR before it; none at the end of the data. The view stays

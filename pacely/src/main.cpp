@@ -27,7 +27,7 @@ int main() {
         args.size() >= 2 && args[1] == "record")
         return pacely::run_record(std::span(args).subspan(2));
     // Help and version come before anything else is read, so a broken setting can't hide them.
-    if (const auto request = pacely::info_request(ordwell::ArgsMap{}.parse_args()))
+    if (const auto request = pacely::info_request(pacely::command_line()))
         return pacely::write_info(*request);
     pacely::PacelyConfig cfg = pacely::startup();
     const auto stop_signal = cfg.stop_signal;

@@ -7,6 +7,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <shared/os_error.hpp>
+#include <shared/quoted.hpp>
 
 namespace pacely {
 ReplayError ReplayError::of_read(const boost::system::error_code& code, std::string subject,
@@ -21,9 +22,21 @@ std::string ReplayError::text() const {
     return subject + ": " + shared::os_error_text(code);
 }
 
-std::string display_name(const std::filesystem::path& path) {
+namespace {
+
+std::string utf8_of(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+} // namespace
+
+std::string display_name(const std::filesystem::path& path) {
+    return shared::shown_name(utf8_of(path));
+}
+
+std::string quoted_name(const std::filesystem::path& path) {
+    return shared::quoted(utf8_of(path));
 }
 
 void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {

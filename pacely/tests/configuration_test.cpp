@@ -260,7 +260,9 @@ TEST(WantsPrintConfig, ReadAsABoolean) {
         {R"({"print_config": "No"})", false},
         {R"({"print_config": "1"})", true},
         {R"({"print_config": false})", false},
-        {R"({"print_config": 1})", std::nullopt},
+        {R"({"print_config": 1})", true},
+        {R"({"print_config": 0})", false},
+        {R"({"print_config": 2})", std::nullopt},
         {R"({"print_config": null})", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -64,4 +64,13 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string shown_name(std::string_view text) {
+    std::string q = quoted(text);
+    // Every escape is longer than what it stands for, so an unchanged length means none was
+    // needed. An empty name is quoted, or it would vanish from the message.
+    if (!text.empty() && q.size() == text.size() + 2)
+        return std::string(text);
+    return q;
+}
+
 } // namespace shared

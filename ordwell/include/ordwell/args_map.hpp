@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -7,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <ordwell/config_error.hpp>
 
 namespace ordwell {
 
@@ -30,8 +33,9 @@ public:
     ArgsMap& parse(std::initializer_list<std::string_view> args);
 
     // parse() over the process's own command line, decoded as UTF-8 (invalid bytes become
-    // U+FFFD); on Windows from the wide command line.
-    ArgsMap& parse_args();
+    // U+FFFD): on POSIX the arguments the C runtime hands the program, on Windows the wide
+    // command line. UnsupportedError, the map untouched, when the command line can't be had.
+    [[nodiscard]] Result<std::reference_wrapper<ArgsMap>> parse_args();
 
     [[nodiscard]] const Map& map() const noexcept { return map_; }
     // The inverted alias table (alias to canonical name), if any.

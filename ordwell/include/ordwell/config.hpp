@@ -50,8 +50,9 @@ public:
     [[nodiscard]] Result<ConfigRef> load_from_args();
 
     // Streams one JSON object from the file and merges it (a null document is replaced by any
-    // value); IoError if it can't be opened, JsonError if it isn't exactly one object. The
-    // document is untouched on failure. Aborts if the document is neither object nor null.
+    // value); IoError if it can't be opened (a name holding a NUL never is), JsonError, located
+    // by the name as shown_name() gives it, if it isn't exactly one object. The document is
+    // untouched on failure. Aborts if the document is neither object nor null.
     [[nodiscard]] Result<ConfigRef> update_from_file(const std::filesystem::path& file_name);
     // The same for a text; UnsupportedError unless `format` is Json.
     [[nodiscard]] Result<ConfigRef> update_from_str(std::string_view text, TextData format);
@@ -62,7 +63,8 @@ public:
     [[nodiscard]] Result<ConfigRef> update_from_args_map();
 
     // The process's command line (with `cfg` and `c` for `config`), its settings file and
-    // its overrides, as one finished Config; the first error of loading or overriding.
+    // its overrides, as one finished Config; the first error of reading the command line, loading
+    // or overriding.
     [[nodiscard]] static Result<Config> startup(std::optional<std::string> file_name = {});
 
     // startup(), then the document read into a T with boost::json::try_value_to. On failure

@@ -12,7 +12,8 @@
 // the field readers a tag_invoke overload uses, and how its failure becomes a message.
 namespace ordwell {
 
-// Reads a boolean field: a JSON boolean, or true/false, yes/no, on/off, 1/0 in any letter case.
+// Reads a boolean field: a JSON boolean, the integer 1 or 0, or a string true/false, yes/no,
+// on/off, 1/0 in any letter case.
 struct SerBoolVisitor {
     // The boolean, or nothing when `v` is none of the accepted forms.
     [[nodiscard]] static std::optional<bool> visit(const boost::json::value& v);
@@ -29,8 +30,8 @@ struct SerBoolVisitor {
 // message, and fails with the code it gives back.
 [[nodiscard]] boost::system::error_code reading_error(std::string description);
 
-// A short description of a JSON value for error texts, e.g. `the string "100"`,
-// `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
+// A short description of a JSON value for error texts, e.g. `the string "100"` (in the quoted
+// form of messages), `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
 [[nodiscard]] std::string describe(const boost::json::value& v);
 
 // Forgets the description the last reading_error() of this thread left.

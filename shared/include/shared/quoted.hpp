@@ -11,4 +11,8 @@ namespace shared {
 // that is not printable or is a combining mark; a byte that is not UTF-8 shows as U+FFFD.
 [[nodiscard]] std::string quoted(std::string_view text);
 
+// A name as messages show it: `text` itself when quoted() would only put quotes around it, else
+// quoted(text), so the message stays one line and sends nothing to a terminal but text.
+[[nodiscard]] std::string shown_name(std::string_view text);
+
 } // namespace shared
