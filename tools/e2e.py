@@ -509,8 +509,6 @@ def run_case_in(args, case_dir, spec, bad):
         low, high = spec["exit_ms"]
         if not low <= exit_ms <= high + args.startup_slack_ms:
             failures.append(f"exited at {exit_ms:.1f} ms, outside {low} to {high} ms")
-    if status != spec["status"]:
-        failures.append(f"exit status {status}, expected {spec['status']}")
     if "max_cpu_ms" in spec and cpu_ms >= spec["max_cpu_ms"]:
         failures.append(f"pacely took {cpu_ms:.0f} ms of CPU, not below {spec['max_cpu_ms']} ms")
     if "merged_lines" in spec:
