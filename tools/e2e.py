@@ -70,7 +70,7 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 (its header as pacely writes it, times in order with six decimals, "x" last)
                 whose "o" and "e" events join up to those texts, whose "x" holds that text, and
                 whose first event of that code holding the text comes no earlier than ms after the
-                first event (the command's own start-up comes before that)
+                first event of that code (the command's own start-up comes before that)
   absent        [NAME, ...]: files that must not exist after the run
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
 
@@ -390,10 +390,12 @@ def recording_failures(run_dir, want):
         if code in want and joined[code] != want[code]:
             failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
     for code, text, ms in want.get("at_least_ms", []):
+        # Both stamps are of the same stream's reads, so the other stream's timing can't move it.
+        zero = next((e[0] for e in events if e[1] == code), None)
         at = next((e[0] for e in events if e[1] == code and text in e[2]), None)
-        if at is None or (at - events[0][0]) * 1000 < ms:
+        if at is None or (at - zero) * 1000 < ms:
             failures.append(f"\"{code}\" {text!r} recorded at {at} s, expected from {ms} ms "
-                            "after the first event")
+                            f"after the first \"{code}\" event")
     return failures
 
 

@@ -51,6 +51,16 @@ boost::system::error_code wait_writable(int fd) noexcept {
     }
 }
 
+// After a write that failed: nothing when it is worth trying again (it was interrupted, or a full
+// non-blocking stream has room again), else the error to stop with.
+boost::system::error_code after_failed_write(int fd) noexcept {
+    if (errno == EINTR)
+        return {};
+    if (!is_full(errno))
+        return last_error();
+    return wait_writable(fd);
+}
+
 } // namespace
 
 void prepare_process() noexcept {
@@ -82,11 +92,7 @@ boost::system::error_code write_all(StdStream stream, std::string_view bytes) no
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (!is_full(errno))
-                return last_error();
-            if (auto ec = wait_writable(fd))
+            if (auto ec = after_failed_write(fd))
                 return ec;
             continue;
         }
@@ -118,11 +124,7 @@ boost::system::error_code write_all(StdStream stream,
         }
         const ssize_t n = ::writev(fd, pieces.data(), count);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (!is_full(errno))
-                return last_error();
-            if (auto ec = wait_writable(fd))
+            if (auto ec = after_failed_write(fd))
                 return ec;
             continue;
         }
