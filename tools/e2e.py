@@ -70,7 +70,8 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 (its header as pacely writes it, times in order with six decimals, "x" last)
                 whose "o" and "e" events join up to those texts, whose "x" holds that text, and
                 whose first event of that code holding the text comes no earlier than ms after the
-                first event of that code (the command's own start-up comes before that)
+                first event of that code (the command's own start-up comes before that), less
+                RECORD_JITTER_MS for the delay between a write and the read that stamps it
   absent        [NAME, ...]: files that must not exist after the run
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
 
@@ -91,7 +92,10 @@ import threading
 import time
 from pathlib import Path
 
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this runner
+SKIPPED = 77
+# A recording stamps each chunk as pacely reads it, a little after the recorded program wrote it;
+# the first stamp of a stream may be that much later than its write, the next one not.
+RECORD_JITTER_MS = 5  # CTest's SKIP_RETURN_CODE for this runner
 
 
 def default_platform():
@@ -393,7 +397,7 @@ def recording_failures(run_dir, want):
         # Both stamps are of the same stream's reads, so the other stream's timing can't move it.
         zero = next((e[0] for e in events if e[1] == code), None)
         at = next((e[0] for e in events if e[1] == code and text in e[2]), None)
-        if at is None or (at - zero) * 1000 < ms:
+        if at is None or (at - zero) * 1000 < ms - RECORD_JITTER_MS:
             failures.append(f"\"{code}\" {text!r} recorded at {at} s, expected from {ms} ms "
                             f"after the first \"{code}\" event")
     return failures
