@@ -92,10 +92,10 @@ import threading
 import time
 from pathlib import Path
 
-SKIPPED = 77
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this runner
 # A recording stamps each chunk as pacely reads it, a little after the recorded program wrote it;
 # the first stamp of a stream may be that much later than its write, the next one not.
-RECORD_JITTER_MS = 5  # CTest's SKIP_RETURN_CODE for this runner
+RECORD_JITTER_MS = 5
 
 
 def default_platform():
