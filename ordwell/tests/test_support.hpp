@@ -2,8 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -11,17 +9,9 @@
 
 #include <ordwell/args_map.hpp>
 
-namespace ordwell::test {
+#include "command_line.hpp"
 
-// An argument map with the aliases Config::startup gives `config` (cfg and c), which has parsed
-// `args` after a program path.
-inline ArgsMap command_line(std::vector<std::string> args = {}) {
-    ArgsMap m;
-    m.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
-    return m;
-}
+namespace ordwell::test {
 
 // Whether `r` went as `outcome` says: a JSON text starting with '{' is the document `document`
 // must then hold; any other text is the exact text of r's error.

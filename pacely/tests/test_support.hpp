@@ -17,34 +17,47 @@
 #include "output.hpp"
 #include "waiter.hpp"
 
+// Recorders and sources that stand in for files, streams and clocks. No GoogleTest here: the
+// fuzz targets use them too.
 namespace pacely::testing {
 
-// Hands out a text in reads of at most `chunk` bytes, then fails with `error` if one is set.
+// Hands out a text in reads whose sizes cycle through `chunks`, then fails with `error` if one is
+// set.
 class StringSource final : public ByteSource {
 public:
+    StringSource(std::string text, std::vector<std::size_t> chunks,
+                 boost::system::error_code error = {})
+        : text_(std::move(text)), chunks_(std::move(chunks)), error_(error) {}
     explicit StringSource(std::string text, std::size_t chunk = LineReader::buffer_size,
                           boost::system::error_code error = {})
-        : text_(std::move(text)), chunk_(chunk), error_(error) {}
+        : StringSource(std::move(text), std::vector<std::size_t>{chunk}, error) {}
 
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
         if (offset_ == text_.size() && error_)
             return error_;
-        const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - offset_});
-        std::memcpy(buffer.data(), text_.data() + offset_, n);
+        const std::size_t chunk = chunks_[reads_++ % chunks_.size()];
+        const std::size_t n = std::min({buffer.size(), chunk, text_.size() - offset_});
+        if (n > 0)
+            std::memcpy(buffer.data(), text_.data() + offset_, n);
         offset_ += n;
         return n;
     }
 
 private:
     std::string text_;
-    std::size_t chunk_;
+    std::vector<std::size_t> chunks_;
     boost::system::error_code error_;
     std::size_t offset_ = 0;
+    std::size_t reads_ = 0;
 };
 
 inline LineReader reader_over(std::string text, std::size_t chunk = LineReader::buffer_size,
                               boost::system::error_code error = {}) {
     return LineReader(std::make_unique<StringSource>(std::move(text), chunk, error));
+}
+
+inline LineReader reader_over(std::string text, std::vector<std::size_t> chunks) {
+    return LineReader(std::make_unique<StringSource>(std::move(text), std::move(chunks)));
 }
 
 // What a replay did, in order: "write:<line>", "<sink name>:<chunk>" and "wait:<ms>".
