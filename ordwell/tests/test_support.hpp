@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,20 @@
 #include "command_line.hpp"
 
 namespace ordwell::test {
+
+// Settings texts nested `depth` deep, an object counting as one level.
+inline std::string nested_arrays(std::size_t depth) {
+    return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+inline std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i)
+        text += "{\"k\":";
+    text += "{}";
+    text += std::string(depth - 1, '}');
+    return text;
+}
 
 // Whether `r` went as `outcome` says: a JSON text starting with '{' is the document `document`
 // must then hold; any other text is the exact text of r's error.
