@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace pacely {
 namespace {
 
@@ -46,17 +48,9 @@ TEST(ClockWaiter, KeepsToOneClockAndIsNeverEarly) {
 
 TEST(ClockWaiter, UnreachableDeadlineNeverWakes) {
     boost::asio::io_context context;
-    bool woke = false;
-    auto longest = [&]() -> boost::asio::awaitable<void> {
-        ClockWaiter waiter(context.get_executor());
-        EXPECT_FALSE(waiter.completes_at_once(WaitTime{~std::uint64_t{0}}));
-        co_await waiter.wait(WaitTime{~std::uint64_t{0}});
-        woke = true;
-    };
-    boost::asio::co_spawn(context, longest(), boost::asio::detached);
-    for (int i = 0; i < 10; ++i)
-        context.poll();
-    EXPECT_FALSE(woke);
+    ClockWaiter waiter(context.get_executor());
+    EXPECT_FALSE(waiter.completes_at_once(WaitTime{~std::uint64_t{0}}));
+    EXPECT_FALSE(testing::longest_wait_wakes<ClockWaiter>());
 }
 
 } // namespace

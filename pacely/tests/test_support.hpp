@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
@@ -117,6 +119,22 @@ template <class T> T run_to_end(boost::asio::awaitable<T> task) {
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*result);
+}
+
+// Whether a wait of the longest WaitTime on a `W` made for the context has woken after ten rounds
+// of running what is ready, due timers included; a deadline that wraps around wakes.
+template <class W> bool longest_wait_wakes() {
+    boost::asio::io_context context;
+    bool woke = false;
+    auto longest = [&]() -> boost::asio::awaitable<void> {
+        W waiter(context.get_executor());
+        co_await waiter.wait(WaitTime{~std::uint64_t{0}});
+        woke = true;
+    };
+    boost::asio::co_spawn(context, longest(), boost::asio::detached);
+    for (int i = 0; i < 10; ++i)
+        context.poll();
+    return woke;
 }
 
 } // namespace pacely::testing

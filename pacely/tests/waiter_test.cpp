@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace pacely {
 namespace {
 
@@ -74,19 +76,9 @@ TEST(TimerWaiter, RealWaitNeverCompletesAtOnce) {
     EXPECT_TRUE(waiter.completes_at_once(WaitTime{}));
 }
 
+// Running what is ready, timers due included, must leave the wait pending.
 TEST(TimerWaiter, LongestWaitDoesNotWrapIntoAnEarlyWake) {
-    boost::asio::io_context context;
-    bool woke = false;
-    auto longest = [&]() -> boost::asio::awaitable<void> {
-        TimerWaiter waiter(context.get_executor());
-        co_await waiter.wait(WaitTime{~std::uint64_t{0}});
-        woke = true;
-    };
-    boost::asio::co_spawn(context, longest(), boost::asio::detached);
-    // Running what is ready, timers due included, must leave the wait pending.
-    for (int i = 0; i < 10; ++i)
-        context.poll();
-    EXPECT_FALSE(woke);
+    EXPECT_FALSE(testing::longest_wait_wakes<TimerWaiter>());
 }
 
 } // namespace
