@@ -18,11 +18,8 @@
 
 namespace {
 
-using pacely::testing::Events;
-using pacely::testing::reader_over;
-using pacely::testing::RecordingSink;
-using pacely::testing::RecordingWaiter;
-using pacely::testing::run_to_end;
+// The tests' recorders and sources.
+using namespace pacely::testing;
 
 // What one stream was given, whole, from the recorded events of the sink named `name`.
 std::string bytes_of(const Events& events, std::string_view name) {

@@ -19,11 +19,8 @@
 
 namespace {
 
-using pacely::testing::Events;
-using pacely::testing::reader_over;
-using pacely::testing::RecordingSink;
-using pacely::testing::RecordingWaiter;
-using pacely::testing::run_to_end;
+// The tests' recorders and sources.
+using namespace pacely::testing;
 
 struct ExpectedLine {
     std::string_view text;
