@@ -3,58 +3,37 @@
 // which stream, where playback stops and on which line.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "cast_replay.hpp"
 #include "fuzz_support.hpp"
 #include "line_reader.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-class TextSource final : public pacely::ByteSource {
-public:
-    explicit TextSource(std::string_view text) : text_(text) {}
-    boost::system::result<std::size_t> read(std::span<char> buffer) override {
-        const std::size_t n = std::min(buffer.size(), text_.size());
-        std::copy_n(text_.data(), n, buffer.data());
-        text_.remove_prefix(n);
-        return n;
-    }
+// The tests' recorders and sources.
+using namespace pacely::testing;
 
-private:
-    std::string_view text_;
-};
-
-// Gathers what a stream was given, whole.
-class Collect final : public pacely::LineSink {
-public:
+// What one stream was given, whole, from the recorded events of the sink named `name`.
+std::string bytes_of(const Events& events, std::string_view name) {
     std::string bytes;
-    boost::system::error_code write_line(std::string_view, std::string_view) override {
-        fuzz::check(false, "playback writes chunks, never lines");
-        return {};
-    }
-    boost::system::error_code write_chunk(std::string_view chunk) override {
+    for (const std::string_view event : events) {
+        fuzz::check(!event.starts_with("write:"), "playback writes chunks, never lines");
+        if (!event.starts_with(name) || event.substr(name.size(), 1) != ":")
+            continue;
+        const std::string_view chunk = event.substr(name.size() + 1);
         fuzz::check(!chunk.empty(), "an empty chunk is not written");
         bytes.append(chunk);
-        return {};
     }
-    std::string_view name() const noexcept override { return "the sink"; }
-};
-
-class NoWaits final : public pacely::Waiter {
-public:
-    boost::asio::awaitable<void> wait(pacely::WaitTime) override { co_return; }
-};
+    return bytes;
+}
 
 struct Expected {
     std::string out;
@@ -116,26 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.empty())
         return 0;
     const std::string text = "{\"version\": 2}\n" + std::string(body);
-    pacely::LineReader lines(std::make_unique<TextSource>(text));
+    pacely::LineReader lines = reader_over(text);
     (void)lines.next_line();
-    Collect out;
-    Collect err;
-    NoWaits waiter;
+    Events events;
+    RecordingSink out(events, 0, "out");
+    RecordingSink err(events, 0, "err");
+    RecordingWaiter waiter(events);
     const std::string subject = "r";
-    boost::asio::io_context context;
     std::optional<pacely::CastResult> got;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(context,
-                          pacely::play_cast(lines, subject, pacely::CastHeader{}, out, err, waiter),
-                          [&](std::exception_ptr e, pacely::CastResult r) {
-                              failure = e;
-                              got = std::move(r);
-                          });
-    context.run();
-    fuzz::check(!failure, "playback throws nothing");
+    try {
+        got = run_to_end(pacely::play_cast(lines, subject, pacely::CastHeader{}, out, err, waiter));
+    } catch (...) {
+        fuzz::check(false, "playback throws nothing");
+    }
     const Expected want = expected_of(body);
-    fuzz::check(out.bytes == want.out, "standard output gets the \"o\" data in order");
-    fuzz::check(err.bytes == want.err, "standard error gets the \"e\" data in order");
+    fuzz::check(bytes_of(events, "out") == want.out,
+                "standard output gets the \"o\" data in order");
+    fuzz::check(bytes_of(events, "err") == want.err, "standard error gets the \"e\" data in order");
     if (want.bad_line != 0) {
         fuzz::check(!*got, "a line that is not an event ends playback with an error");
         fuzz::check(got->error().subject == "r: line " + std::to_string(want.bad_line),

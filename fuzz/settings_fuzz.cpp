@@ -21,6 +21,7 @@
 #include <ordwell/config.hpp>
 #include <shared/quoted.hpp>
 
+#include "command_line.hpp"
 #include "configuration.hpp"
 #include "fuzz_support.hpp"
 #include "overrides.hpp"
@@ -207,8 +208,7 @@ bool is_prefix(const std::vector<std::string>& a, const std::vector<std::string>
 }
 
 void check_override_step(ordwell::Config& cfg, const std::vector<std::string>& args) {
-    ordwell::ArgsMap map;
-    map.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}}).parse(args);
+    ordwell::ArgsMap map = ordwell::test::command_line(args);
     std::vector<Override> overrides;
     bool several_values = false;
     for (const auto& [name, values] : map.map()) {
@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::as_text(data, size);
     const std::size_t nul = input.find('\0');
     const std::string_view text = input.substr(0, nul);
-    std::vector<std::string> args{"pacely"};
+    std::vector<std::string> args;
     if (nul != std::string_view::npos)
         for (const auto part : fuzz::split(input.substr(nul + 1), '\0'))
             args.emplace_back(part);

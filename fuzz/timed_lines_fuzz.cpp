@@ -5,75 +5,22 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
 #include "fuzz_support.hpp"
 #include "line_reader.hpp"
+#include "test_support.hpp"
 #include "timed_replay.hpp"
 
 namespace {
 
-// Hands out the text in reads whose sizes cycle through `chunks`.
-class ChunkedSource final : public pacely::ByteSource {
-public:
-    ChunkedSource(std::string_view text, std::vector<std::size_t> chunks)
-        : text_(text), chunks_(std::move(chunks)) {}
-
-    boost::system::result<std::size_t> read(std::span<char> buffer) override {
-        const std::size_t chunk = chunks_[next_++ % chunks_.size()];
-        const std::size_t n = std::min({buffer.size(), chunk, text_.size()});
-        if (n > 0)
-            std::memcpy(buffer.data(), text_.data(), n);
-        text_.remove_prefix(n);
-        return n;
-    }
-
-private:
-    std::string_view text_;
-    std::vector<std::size_t> chunks_;
-    std::size_t next_ = 0;
-};
-
-using Events = std::vector<std::string>;
-
-class RecordingSink final : public pacely::LineSink {
-public:
-    explicit RecordingSink(Events& events) : events_(events) {}
-    boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
-        events_.push_back("write:" + std::string(prefix) + std::string(text));
-        return {};
-    }
-    boost::system::error_code write_chunk(std::string_view bytes) override {
-        events_.push_back("chunk:" + std::string(bytes));
-        return {};
-    }
-    std::string_view name() const noexcept override { return "the sink"; }
-
-private:
-    Events& events_;
-};
-
-class RecordingWaiter final : public pacely::Waiter {
-public:
-    explicit RecordingWaiter(Events& events) : events_(events) {}
-    boost::asio::awaitable<void> wait(pacely::WaitTime time) override {
-        events_.push_back("wait:" + std::to_string(time.ms));
-        co_return;
-    }
-
-private:
-    Events& events_;
-};
+// The tests' recorders and sources.
+using namespace pacely::testing;
 
 struct ExpectedLine {
     std::string_view text;
@@ -115,10 +62,6 @@ std::uint64_t expected_time(std::string_view field) {
     return value;
 }
 
-pacely::LineReader reader_over(std::string_view data, const std::vector<std::size_t>& chunks) {
-    return pacely::LineReader(std::make_unique<ChunkedSource>(data, chunks));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = bytes.rest();
     const auto lines = expected_lines(text);
 
-    auto reader = reader_over(text, chunks);
+    auto reader = reader_over(std::string(text), chunks);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto got = reader.next_line();
         fuzz::check(reader.line_number() == i + 1, "lines are counted from 1");
@@ -189,17 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Events events;
     RecordingSink sink(events);
     RecordingWaiter waiter(events);
-    auto replay_reader = reader_over(text, chunks);
+    auto replay_reader = reader_over(std::string(text), chunks);
     const std::string subject = "script.txt";
-    boost::asio::io_context context;
     std::optional<pacely::ReplayResult> result;
-    boost::asio::co_spawn(context, pacely::replay_stepped(replay_reader, subject, sink, waiter),
-                          [&](std::exception_ptr failure, pacely::ReplayResult r) {
-                              fuzz::check(!failure, "the replay throws nothing");
-                              result = std::move(r);
-                          });
-    context.run();
-    fuzz::check(result.has_value(), "the replay ends");
+    try {
+        result = run_to_end(pacely::replay_stepped(replay_reader, subject, sink, waiter));
+    } catch (...) {
+        fuzz::check(false, "the replay throws nothing");
+    }
     fuzz::check(events == want, "the waits and writes of the schedule");
     if (invalid_line) {
         fuzz::check(!*result && result->error().invalid_line == *invalid_line &&

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -11,16 +10,22 @@
 
 #include <ordwell/args_map.hpp>
 
+#include "command_line.hpp"
+
 namespace ordwell::test {
 
-// An argument map with the aliases Config::startup gives `config` (cfg and c), which has parsed
-// `args` after a program path.
-inline ArgsMap command_line(std::vector<std::string> args = {}) {
-    ArgsMap m;
-    m.set_aliases(ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    args.insert(args.begin(), "prog");
-    m.parse(args);
-    return m;
+// Settings texts nested `depth` deep, an object counting as one level.
+inline std::string nested_arrays(std::size_t depth) {
+    return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+inline std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i)
+        text += "{\"k\":";
+    text += "{}";
+    text += std::string(depth - 1, '}');
+    return text;
 }
 
 // Whether `r` went as `outcome` says: a JSON text starting with '{' is the document `document`

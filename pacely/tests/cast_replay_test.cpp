@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay_contract.hpp"
 #include "test_support.hpp"
 
 namespace pacely {
@@ -35,6 +36,17 @@ struct Played {
     CastResult result;
 };
 
+// Plays the events of `lines` through sinks named "out" and "err", the second failing from its
+// `err_fails_at`-th write on (0: never).
+Played play_lines(LineReader& lines, CastHeader header, std::size_t err_fails_at = 0) {
+    Played played;
+    RecordingSink out(played.events, 0, "out");
+    RecordingSink err(played.events, err_fails_at, "err");
+    MicrosecondWaiter waiter(played.events);
+    played.result = run_to_end(play_cast(lines, "\"rec.cast\"", header, out, err, waiter));
+    return played;
+}
+
 // Plays `text`, header line and all, through sinks named "out" and "err", reading it in reads of
 // at most `chunk` bytes.
 Played play(const std::string& text, std::size_t chunk = LineReader::buffer_size) {
@@ -44,12 +56,7 @@ Played play(const std::string& text, std::size_t chunk = LineReader::buffer_size
     EXPECT_TRUE(first && *first);
     const auto header = parse_cast_header(first && *first ? **first : "");
     EXPECT_TRUE(header) << text;
-    RecordingSink out(played.events, 0, "out");
-    RecordingSink err(played.events, 0, "err");
-    MicrosecondWaiter waiter(played.events);
-    played.result = run_to_end(
-        play_cast(lines, "\"rec.cast\"", header ? *header : CastHeader{}, out, err, waiter));
-    return played;
+    return play_lines(lines, header ? *header : CastHeader{});
 }
 
 std::string error_of(const CastResult& r) {
@@ -287,19 +294,40 @@ TEST(PlayCast, TruncatedLastLineIsMalformed) {
     EXPECT_EQ(p.events, (Events{"wait:100000", "out:a"}));
 }
 
-TEST(PlayCast, FailedWriteNamesTheSinkAndEndsPlayback) {
-    Events events;
-    LineReader lines = reader_over(R"([0, "o", "a"])"s + "\n" + R"([0, "e", "b"])" + "\n" +
-                                   R"([0, "o", "c"])" + "\n");
-    RecordingSink out(events, 0, "out");
-    RecordingSink err(events, 1, "err");
-    MicrosecondWaiter waiter(events);
-    const CastResult r =
-        run_to_end(play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().subject, "err");
-    EXPECT_EQ(events, (Events{"wait:0", "out:a", "wait:0"}));
-}
+// Failures name the line they stop at; the errors of reading the header are load_cast_header's.
+struct CastContract {
+    static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
+        Played played = play_lines(lines, CastHeader{}, fail_at);
+        return {std::move(played.events), testing::error_of(played.result)};
+    }
+    static std::optional<ReplayError> play_file(const std::string& path) {
+        return testing::error_of(run_to_end(read_file_cast(path, ReplayOptions{})));
+    }
+    static testing::ContractCase invalid_utf8() {
+        return {.text = R"([0.1, "o", "a"])"s + "\n" + "[0.2, \"o\", \"\xFF\"]\n" +
+                        R"([0.3, "o", "never"])" + "\n",
+                .events = {"wait:100000", "out:a"},
+                .subject = "\"rec.cast\": line 2",
+                .message = "\"rec.cast\": line 2: the line is not valid UTF-8",
+                .condition = make_error_code(CastErrc::not_utf8).default_error_condition()};
+    }
+    static testing::ContractCase failed_write() {
+        return {.text = R"([0, "o", "a"])"s + "\n" + R"([0, "e", "b"])" + "\n" +
+                        R"([0, "o", "c"])" + "\n",
+                .fail_at = 1,
+                .events = {"wait:0", "out:a", "wait:0"},
+                .subject = "err"};
+    }
+    static testing::ContractCase failed_read() {
+        return {.text = R"([0.1, "o", "a"])"s + "\n",
+                .events = {"wait:100000", "out:a"},
+                .subject = "\"rec.cast\": line 2"};
+    }
+    static testing::ContractCase missing_file() {
+        return {.text = "no such dir/rec.cast", .subject = "\"no such dir/rec.cast\""};
+    }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(PlayCast, ReplayContract, CastContract);
 
 } // namespace
 } // namespace pacely

@@ -1,6 +1,7 @@
 #include "paced_replay.hpp"
 
 #include <deque>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay_contract.hpp"
 #include "test_support.hpp"
 
 namespace pacely {
@@ -44,15 +46,19 @@ struct Played {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
 };
 
-Played play(std::string text, std::size_t fail_at = 0) {
+Played play_lines(LineReader& lines, std::size_t fail_at) {
     Played played;
-    LineReader lines = reader_over(std::move(text));
     RecordingSink sink(played.events, fail_at);
     RecordingWaiter waiter(played.events);
     ScriptedPauses pauses({5, 7, 9, 11, 13});
     played.result = run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 5, 13));
     played.ranges = std::move(pauses.ranges);
     return played;
+}
+
+Played play(std::string text) {
+    LineReader lines = reader_over(std::move(text));
+    return play_lines(lines, 0);
 }
 
 struct PacedCase {
@@ -87,28 +93,38 @@ TEST(PacedReplay, WritesEachLineThenPauses) {
     }
 }
 
-TEST(PacedReplay, InvalidThirdLineEndsWithoutAPause) {
-    const Played played = play("one\ntwo\n\xC3(\nfour\n");
-    EXPECT_EQ(played.events, (Events{"write:one", "wait:5", "write:two", "wait:7"}));
-    ASSERT_FALSE(played.result);
-    EXPECT_EQ(played.result.error().code, boost::system::errc::illegal_byte_sequence);
-    EXPECT_EQ(played.result.error().text(), "app.log: line 3 is not valid UTF-8");
-}
-
-TEST(PacedReplay, FailedWriteEndsWithoutAPause) {
-    const Played played = play("a\nb\nc\n", 2);
-    EXPECT_EQ(played.events, (Events{"write:a", "wait:5"}));
-    ASSERT_FALSE(played.result);
-    EXPECT_EQ(played.result.error().code, boost::system::errc::broken_pipe);
-    EXPECT_EQ(played.result.error().subject, "the sink");
-}
-
-TEST(PacedReplay, MissingFileFailsWithTheOpenError) {
-    const ReplayResult result = run_to_end(read_file_with_pause("no such dir/app.log", 0, 0));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, boost::system::errc::no_such_file_or_directory);
-    EXPECT_EQ(result.error().subject, "no such dir/app.log");
-}
+// Pauses come after writes, so a failure ends the replay without one.
+struct PacedContract {
+    static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
+        Played played = play_lines(lines, fail_at);
+        return {std::move(played.events), testing::error_of(played.result)};
+    }
+    static std::optional<ReplayError> play_file(const std::string& path) {
+        return testing::error_of(run_to_end(read_file_with_pause(path, 0, 0)));
+    }
+    static testing::ContractCase invalid_utf8() {
+        return {.text = "one\ntwo\n\xC3(\nfour\n",
+                .events = {"write:one", "wait:5", "write:two", "wait:7"},
+                .subject = "app.log",
+                .message = "app.log: line 3 is not valid UTF-8",
+                .condition = boost::system::errc::illegal_byte_sequence};
+    }
+    static testing::ContractCase failed_write() {
+        return {.text = "a\nb\nc\n",
+                .fail_at = 2,
+                .events = {"write:a", "wait:5"},
+                .subject = "the sink"};
+    }
+    static testing::ContractCase failed_read() {
+        return {.text = "a\nb\n",
+                .events = {"write:a", "wait:5", "write:b", "wait:7"},
+                .subject = "app.log"};
+    }
+    static testing::ContractCase missing_file() {
+        return {.text = "no such dir/app.log", .subject = "no such dir/app.log"};
+    }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(PacedReplay, ReplayContract, PacedContract);
 
 TEST(RandomPauses, EqualBoundsGiveThatValue) {
     RandomPauses pauses;

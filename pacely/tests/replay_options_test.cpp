@@ -37,16 +37,6 @@ Events waits_through(const ReplayOptions& options, std::initializer_list<std::ui
     return events;
 }
 
-TEST(CappedWait, CutsOnlyLongerWaits) {
-    const WaitTime cap{200, nanoseconds(500)};
-    EXPECT_EQ(capped_wait(WaitTime{5000}, cap), cap);
-    EXPECT_EQ(capped_wait(WaitTime{200, nanoseconds(501)}, cap), cap);
-    EXPECT_EQ(capped_wait(WaitTime{200, nanoseconds(500)}, cap), cap);
-    EXPECT_EQ(capped_wait(WaitTime{199, nanoseconds(999'999)}, cap),
-              (WaitTime{199, nanoseconds(999'999)}));
-    EXPECT_EQ(capped_wait(WaitTime{}, cap), WaitTime{});
-}
-
 TEST(WaitOfMs, KeepsTheFractionAndSaturates) {
     EXPECT_EQ(wait_of_ms(200), WaitTime{200});
     EXPECT_EQ(wait_of_ms(0.25), (WaitTime{0, nanoseconds(250'000)}));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
@@ -17,34 +19,47 @@
 #include "output.hpp"
 #include "waiter.hpp"
 
+// Recorders and sources that stand in for files, streams and clocks. No GoogleTest here: the
+// fuzz targets use them too.
 namespace pacely::testing {
 
-// Hands out a text in reads of at most `chunk` bytes, then fails with `error` if one is set.
+// Hands out a text in reads whose sizes cycle through `chunks`, then fails with `error` if one is
+// set.
 class StringSource final : public ByteSource {
 public:
+    StringSource(std::string text, std::vector<std::size_t> chunks,
+                 boost::system::error_code error = {})
+        : text_(std::move(text)), chunks_(std::move(chunks)), error_(error) {}
     explicit StringSource(std::string text, std::size_t chunk = LineReader::buffer_size,
                           boost::system::error_code error = {})
-        : text_(std::move(text)), chunk_(chunk), error_(error) {}
+        : StringSource(std::move(text), std::vector<std::size_t>{chunk}, error) {}
 
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
         if (offset_ == text_.size() && error_)
             return error_;
-        const std::size_t n = std::min({buffer.size(), chunk_, text_.size() - offset_});
-        std::memcpy(buffer.data(), text_.data() + offset_, n);
+        const std::size_t chunk = chunks_[reads_++ % chunks_.size()];
+        const std::size_t n = std::min({buffer.size(), chunk, text_.size() - offset_});
+        if (n > 0)
+            std::memcpy(buffer.data(), text_.data() + offset_, n);
         offset_ += n;
         return n;
     }
 
 private:
     std::string text_;
-    std::size_t chunk_;
+    std::vector<std::size_t> chunks_;
     boost::system::error_code error_;
     std::size_t offset_ = 0;
+    std::size_t reads_ = 0;
 };
 
 inline LineReader reader_over(std::string text, std::size_t chunk = LineReader::buffer_size,
                               boost::system::error_code error = {}) {
     return LineReader(std::make_unique<StringSource>(std::move(text), chunk, error));
+}
+
+inline LineReader reader_over(std::string text, std::vector<std::size_t> chunks) {
+    return LineReader(std::make_unique<StringSource>(std::move(text), std::move(chunks)));
 }
 
 // What a replay did, in order: "write:<line>", "<sink name>:<chunk>" and "wait:<ms>".
@@ -104,6 +119,22 @@ template <class T> T run_to_end(boost::asio::awaitable<T> task) {
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*result);
+}
+
+// Whether a wait of the longest WaitTime on a `W` made for the context has woken after ten rounds
+// of running what is ready, due timers included; a deadline that wraps around wakes.
+template <class W> bool longest_wait_wakes() {
+    boost::asio::io_context context;
+    bool woke = false;
+    auto longest = [&]() -> boost::asio::awaitable<void> {
+        W waiter(context.get_executor());
+        co_await waiter.wait(WaitTime{~std::uint64_t{0}});
+        woke = true;
+    };
+    boost::asio::co_spawn(context, longest(), boost::asio::detached);
+    for (int i = 0; i < 10; ++i)
+        context.poll();
+    return woke;
 }
 
 } // namespace pacely::testing

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay_contract.hpp"
 #include "test_support.hpp"
 
 namespace pacely {
@@ -82,18 +83,44 @@ TEST(TimedLine, ExactlyOneCommaMakesATimedLine) {
     }
 }
 
-struct Played {
-    Events events;
-    ReplayResult result;
+// Waits come before writes, so a failed write follows its wait; malformed lines are written too.
+struct TimedContract {
+    static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
+        testing::Outcome played;
+        RecordingSink sink(played.events, fail_at);
+        RecordingWaiter waiter(played.events);
+        played.error =
+            testing::error_of(run_to_end(replay_stepped(lines, "script.txt", sink, waiter)));
+        return played;
+    }
+    static std::optional<ReplayError> play_file(const std::string& path) {
+        return testing::error_of(run_to_end(read_file_stepped(path)));
+    }
+    static testing::ContractCase invalid_utf8() {
+        return {.text = "0,a\nbad\n\xFF,x\n10,never\n",
+                .events = {"wait:0", "write:a", "write:Invalid line format: bad"},
+                .subject = "script.txt",
+                .message = "script.txt: line 3 is not valid UTF-8",
+                .condition = boost::system::errc::illegal_byte_sequence};
+    }
+    static testing::ContractCase failed_write() {
+        return {.text = "0,a\njunk\n10,b\n",
+                .fail_at = 2,
+                .events = {"wait:0", "write:a"},
+                .subject = "the sink"};
+    }
+    static testing::ContractCase failed_read() {
+        return {.text = "0,a\njunk\n",
+                .events = {"wait:0", "write:a", "write:Invalid line format: junk"},
+                .subject = "script.txt"};
+    }
+    static testing::ContractCase missing_file() {
+        return {.text = "no such dir/script.txt", .subject = "no such dir/script.txt"};
+    }
 };
 
-Played play(std::string script, std::size_t fail_at = 0) {
-    Played played;
-    LineReader lines = reader_over(std::move(script));
-    RecordingSink sink(played.events, fail_at);
-    RecordingWaiter waiter(played.events);
-    played.result = run_to_end(replay_stepped(lines, "script.txt", sink, waiter));
-    return played;
+testing::Outcome play(std::string script) {
+    return testing::play_text<TimedContract>(std::move(script));
 }
 
 struct ScriptCase {
@@ -138,34 +165,13 @@ const ScriptCase script_cases[] = {
 
 TEST(TimedReplay, FollowsTheSchedule) {
     for (const auto& c : script_cases) {
-        const Played played = play(c.script);
+        const testing::Outcome played = play(c.script);
         EXPECT_EQ(played.events, c.events) << c.name;
-        EXPECT_TRUE(played.result) << c.name;
+        EXPECT_FALSE(played.error) << c.name;
     }
 }
 
-TEST(TimedReplay, InvalidLineEndsTheReplayNamingIt) {
-    const Played played = play("0,a\nbad\n\xFF,x\n10,never\n");
-    EXPECT_EQ(played.events, (Events{"wait:0", "write:a", "write:Invalid line format: bad"}));
-    ASSERT_FALSE(played.result);
-    EXPECT_EQ(played.result.error().code, boost::system::errc::illegal_byte_sequence);
-    EXPECT_EQ(played.result.error().text(), "script.txt: line 3 is not valid UTF-8");
-}
-
-TEST(TimedReplay, FailedWriteEndsTheReplay) {
-    const Played played = play("0,a\njunk\n10,b\n", 2);
-    EXPECT_EQ(played.events, (Events{"wait:0", "write:a"}));
-    ASSERT_FALSE(played.result);
-    EXPECT_EQ(played.result.error().code, boost::system::errc::broken_pipe);
-    EXPECT_EQ(played.result.error().subject, "the sink");
-}
-
-TEST(TimedReplay, MissingFileFailsWithTheOpenError) {
-    const ReplayResult result = run_to_end(read_file_stepped("no such dir/script.txt"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, boost::system::errc::no_such_file_or_directory);
-    EXPECT_EQ(result.error().subject, "no such dir/script.txt");
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(TimedReplay, ReplayContract, TimedContract);
 
 } // namespace
 } // namespace pacely

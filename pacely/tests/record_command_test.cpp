@@ -1,0 +1,54 @@
+#include "record_command.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pacely {
+namespace {
+
+struct ArgsCase {
+    std::vector<std::string> words;
+    // The error's text, or empty when the words are a request.
+    std::string error;
+    std::string file;
+    bool quiet;
+    std::vector<std::string> command;
+};
+
+const ArgsCase args_cases[] = {
+    {{"-o", "a.cast", "make", "-j4"}, "", "a.cast", false, {"make", "-j4"}},
+    {{"--quiet", "-o", "a.cast", "--", "-x", "--quiet"}, "", "a.cast", true, {"-x", "--quiet"}},
+    // Options end at the command's name.
+    {{"-o", "a.cast", "ls", "-o", "b"}, "", "a.cast", false, {"ls", "-o", "b"}},
+    {{"-o", "a", "-o", "b.cast", "-", "x"}, "", "b.cast", false, {"-", "x"}},
+    {{"-o"}, "-o needs a FILE", "", false, {}},
+    {{"ls"}, "-o FILE is required", "", false, {}},
+    {{"-o", "", "ls"}, "the FILE after -o is empty", "", false, {}},
+    {{"-o", "a.cast"}, "no COMMAND given", "", false, {}},
+    {{"-o", "a.cast", "--"}, "no COMMAND given", "", false, {}},
+    {{"-q", "-o", "a.cast", "ls"}, "unknown option \"-q\"", "", false, {}},
+};
+
+TEST(RecordArgs, RequestOrMessage) {
+    for (const auto& c : args_cases) {
+        const auto got = parse_record_args(c.words);
+        const std::string shown = ::testing::PrintToString(c.words);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got) << shown;
+            EXPECT_EQ(got.error().text, c.error) << shown;
+            continue;
+        }
+        ASSERT_TRUE(got) << shown << ": " << got.error().text;
+        EXPECT_FALSE(got->help) << shown;
+        EXPECT_EQ(got->file_name, c.file) << shown;
+        EXPECT_EQ(got->quiet, c.quiet) << shown;
+        EXPECT_EQ(got->command, c.command) << shown;
+    }
+    const std::vector<std::string> help = {"-o", "a.cast", "--help", "--bad"};
+    EXPECT_TRUE(parse_record_args(help)->help);
+}
+
+} // namespace
+} // namespace pacely
