@@ -53,12 +53,15 @@ public:
     [[nodiscard]] std::uint64_t replaced() const;
 
 private:
-    void write_event(std::string_view code, std::string& text);
+    // Writes the event read at `read_us`, or at the last event's time if that is later, so that
+    // times never go back along the file.
+    void write_event(std::string_view code, std::string& text, std::uint64_t read_us);
 
     RecordingPorts& ports_;
     const std::uint64_t start_us_;
+    std::uint64_t last_us_ = 0;
     const bool pass_on_;
-    // Held while a time is taken and its line written, so times never go back along the file.
+    // Held while an event is made and written, so events never mix and times never go back.
     mutable std::mutex mutex_;
     Utf8Joiner joiners_[2];
     std::string line_;
