@@ -10,8 +10,8 @@
 #include <shared/utf8.hpp>
 
 #include "bench_inputs.hpp"
-#include "line_reader.hpp"
-#include "platform.hpp"
+#include "platform/platform.hpp"
+#include "replay/line_reader.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "cast_replay.hpp"
 #include "fuzz_support.hpp"
-#include "line_reader.hpp"
+#include "replay/cast_replay.hpp"
+#include "replay/line_reader.hpp"
 #include "test_support.hpp"
 
 namespace {

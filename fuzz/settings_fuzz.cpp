@@ -22,9 +22,9 @@
 #include <shared/quoted.hpp>
 
 #include "command_line.hpp"
-#include "configuration.hpp"
 #include "fuzz_support.hpp"
 #include "overrides.hpp"
+#include "settings/configuration.hpp"
 #include "settings_reader.hpp"
 
 namespace {

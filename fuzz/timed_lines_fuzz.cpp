@@ -13,9 +13,9 @@
 #include <boost/system/errc.hpp>
 
 #include "fuzz_support.hpp"
-#include "line_reader.hpp"
+#include "replay/line_reader.hpp"
+#include "replay/timed_replay.hpp"
 #include "test_support.hpp"
-#include "timed_replay.hpp"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <ordwell/args_map.hpp>
 #include <shared/exit_status.hpp>
 
-#include "configuration.hpp"
-#include "help.hpp"
-#include "output.hpp"
-#include "platform.hpp"
-#include "record_command.hpp"
-#include "run_driver.hpp"
+#include "output/output.hpp"
+#include "platform/platform.hpp"
+#include "record/record_command.hpp"
+#include "run/run_driver.hpp"
+#include "settings/configuration.hpp"
+#include "settings/help.hpp"
 
 int main() {
     // First, so that stop_after and the clock schedule count the start-up too.

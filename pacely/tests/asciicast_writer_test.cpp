@@ -1,4 +1,4 @@
-#include "asciicast_writer.hpp"
+#include "record/asciicast_writer.hpp"
 
 #include <cstdint>
 #include <string>

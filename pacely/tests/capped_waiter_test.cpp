@@ -1,4 +1,4 @@
-#include "capped_waiter.hpp"
+#include "timing/capped_waiter.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "cast_replay.hpp"
+#include "replay/cast_replay.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "clock_waiter.hpp"
+#include "timing/clock_waiter.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "configuration.hpp"
+#include "settings/configuration.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "help.hpp"
+#include "settings/help.hpp"
 
 #include <optional>
 #include <string>

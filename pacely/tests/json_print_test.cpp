@@ -1,4 +1,4 @@
-#include "json_print.hpp"
+#include "settings/json_print.hpp"
 
 #include <cmath>
 #include <limits>

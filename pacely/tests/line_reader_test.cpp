@@ -1,4 +1,4 @@
-#include "line_reader.hpp"
+#include "replay/line_reader.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "paced_replay.hpp"
+#include "replay/paced_replay.hpp"
 
 #include <deque>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "record_command.hpp"
+#include "record/record_command.hpp"
 
 #include <string>
 #include <vector>

@@ -10,8 +10,8 @@
 #include <boost/system/error_condition.hpp>
 #include <gtest/gtest.h>
 
-#include "line_reader.hpp"
-#include "replay_error.hpp"
+#include "replay/line_reader.hpp"
+#include "replay/replay_error.hpp"
 #include "test_support.hpp"
 
 // What every replay promises, checked once for all of them: a read error ends the replay naming

@@ -1,4 +1,4 @@
-#include "replay_options.hpp"
+#include "replay/replay_options.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "paced_replay.hpp"
+#include "replay/paced_replay.hpp"
+#include "replay/timed_replay.hpp"
 #include "test_support.hpp"
-#include "timed_replay.hpp"
 
 namespace pacely {
 namespace {

@@ -1,4 +1,4 @@
-#include "run_driver.hpp"
+#include "run/run_driver.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "scaled_waiter.hpp"
+#include "timing/scaled_waiter.hpp"
 
 #include <chrono>
 #include <cstdint>

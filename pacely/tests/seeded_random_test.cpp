@@ -1,4 +1,4 @@
-#include "seeded_random.hpp"
+#include "replay/seeded_random.hpp"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "paced_replay.hpp"
+#include "replay/paced_replay.hpp"
 #include "test_support.hpp"
 
 namespace pacely {

@@ -15,9 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
-#include "line_reader.hpp"
-#include "output.hpp"
-#include "waiter.hpp"
+#include "output/output.hpp"
+#include "replay/line_reader.hpp"
+#include "timing/waiter.hpp"
 
 // Recorders and sources that stand in for files, streams and clocks. No GoogleTest here: the
 // fuzz targets use them too.

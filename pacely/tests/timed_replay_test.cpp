@@ -1,4 +1,4 @@
-#include "timed_replay.hpp"
+#include "replay/timed_replay.hpp"
 
 #include <optional>
 #include <string>

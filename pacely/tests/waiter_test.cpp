@@ -1,4 +1,4 @@
-#include "waiter.hpp"
+#include "timing/waiter.hpp"
 
 #include <chrono>
 #include <cstdint>

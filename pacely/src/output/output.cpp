@@ -1,0 +1,47 @@
+#include "output/output.hpp"
+
+#include <array>
+#include <mutex>
+
+namespace pacely {
+namespace {
+
+std::mutex& lock_of(platform::StdStream stream) {
+    static std::mutex out;
+    static std::mutex err;
+    // Two streams into one pipe, as after 2>&1, would tear each other's long lines apart. Kept
+    // apart otherwise, so that a stream whose reader is slow doesn't hold up the other.
+    static const bool shared = platform::streams_share_file();
+    return stream == platform::StdStream::Out || shared ? out : err;
+}
+
+} // namespace
+
+boost::system::error_code StreamSink::write_line(std::string_view prefix, std::string_view text) {
+    const std::size_t size = prefix.size() + text.size() + 1;
+    if (size > copied_line_max) {
+        // A copy would cost the line's length once more; one gathered write costs nothing.
+        const std::array<std::string_view, 3> parts{prefix, text, "\n"};
+        const std::lock_guard lock(lock_of(stream_));
+        return platform::write_all(stream_, parts);
+    }
+    // One buffer and one write per line, so a reader never sees half a line.
+    line_.clear();
+    line_.reserve(size);
+    line_.append(prefix);
+    line_.append(text);
+    line_.push_back('\n');
+    const std::lock_guard lock(lock_of(stream_));
+    return platform::write_all(stream_, line_);
+}
+
+boost::system::error_code StreamSink::write_chunk(std::string_view bytes) {
+    const std::lock_guard lock(lock_of(stream_));
+    return platform::write_all(stream_, bytes);
+}
+
+std::string_view StreamSink::name() const noexcept {
+    return stream_ == platform::StdStream::Out ? "standard output" : "standard error";
+}
+
+} // namespace pacely

@@ -1,0 +1,231 @@
+#include "platform/platform.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <boost/asio/signal_set.hpp>
+
+namespace pacely::platform {
+namespace {
+
+boost::system::error_code last_error() noexcept {
+    return {errno, boost::system::system_category()};
+}
+
+int descriptor_of(StdStream stream) noexcept {
+    return stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+bool is_full(int error) noexcept {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// A non-blocking descriptor that is full fails the write instead of waiting; this waits in its
+// place, without spinning, until the reader has taken some bytes.
+boost::system::error_code wait_writable(int fd) noexcept {
+    pollfd wanted{fd, POLLOUT, 0};
+    for (;;) {
+        // An error or hang-up also ends the wait; the next write then reports it.
+        if (::poll(&wanted, 1, -1) >= 0)
+            return {};
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
+// After a write that failed: nothing when it is worth trying again (it was interrupted, or a full
+// non-blocking stream has room again), else the error to stop with.
+boost::system::error_code after_failed_write(int fd) noexcept {
+    if (errno == EINTR)
+        return {};
+    if (!is_full(errno))
+        return last_error();
+    return wait_writable(fd);
+}
+
+} // namespace
+
+void prepare_process() noexcept {
+    // A closed standard descriptor would go to the next file or runtime descriptor opened, and
+    // that stream's lines with it. Taken by /dev/null read-only, each write to it fails instead.
+    // Going up from 0, the open lands on `fd`: every descriptor below it is open by then.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            (void)::open("/dev/null", O_RDONLY);
+    }
+    // A reader that goes away must make the write fail, so the replay can say so.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_process(int status) noexcept {
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+bool streams_share_file() noexcept {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+boost::system::error_code write_all(StdStream stream, std::string_view bytes) noexcept {
+    const int fd = descriptor_of(stream);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (auto ec = after_failed_write(fd))
+                return ec;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+boost::system::error_code write_all(StdStream stream,
+                                    std::span<const std::string_view> parts) noexcept {
+    const int fd = descriptor_of(stream);
+    // parts[index] is written up to `offset`, every part before it whole.
+    std::size_t index = 0;
+    std::size_t offset = 0;
+    while (index < parts.size()) {
+        if (offset == parts[index].size()) {
+            ++index;
+            offset = 0;
+            continue;
+        }
+        std::array<iovec, 16> pieces{};
+        int count = 0;
+        for (std::size_t i = index; i < parts.size() && count < static_cast<int>(pieces.size());
+             ++i) {
+            const std::string_view part = i == index ? parts[i].substr(offset) : parts[i];
+            if (!part.empty())
+                pieces[static_cast<std::size_t>(count++)] = {const_cast<char*>(part.data()),
+                                                             part.size()};
+        }
+        const ssize_t n = ::writev(fd, pieces.data(), count);
+        if (n < 0) {
+            if (auto ec = after_failed_write(fd))
+                return ec;
+            continue;
+        }
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            const std::size_t rest = parts[index].size() - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            ++index;
+            offset = 0;
+        }
+    }
+    return {};
+}
+
+void fill_random(std::span<std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+boost::system::result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    int fd;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes.
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    InputFile file(fd);
+    // Reads wait for data as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return last_error();
+    return file;
+}
+
+void InputFile::close() noexcept {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
+struct TermRequests::Listener {
+    explicit Listener(boost::asio::any_io_executor executor)
+        : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}
+    // Stays in place after the first request, so that later ones are caught and dropped.
+    boost::asio::signal_set signals;
+};
+
+TermRequests::TermRequests(boost::asio::any_io_executor executor,
+                           std::function<void(int)> on_request)
+    : listener_(std::make_unique<Listener>(std::move(executor))) {
+    listener_->signals.async_wait(
+        [on_request = std::move(on_request)](const boost::system::error_code& ec, int signal) {
+            if (!ec)
+                on_request(128 + signal);
+        });
+}
+
+TermRequests::~TermRequests() = default;
+
+void end_by_signal(int signal) noexcept {
+    // A deliberate crash must not leave a core file in the working folder: no size for one, and
+    // on Linux not dumpable at all, which also stops a core_pattern that pipes to a collector.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Only a signal whose default action lets the process go on gets here.
+    ::_exit(128 + signal);
+}
+
+bool InputFile::is_regular_file() const noexcept {
+    struct stat st {};
+    return ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace pacely::platform

@@ -1,0 +1,224 @@
+#include "record/record_command.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <boost/throw_exception.hpp>
+
+#include <ordwell/config.hpp>
+#include <shared/exit_status.hpp>
+
+#include "platform/platform.hpp"
+#include "platform/record_platform.hpp"
+#include "record/asciicast_writer.hpp"
+#include "record/recorder.hpp"
+#include "replay/replay_error.hpp"
+#include "settings/configuration.hpp"
+
+namespace pacely {
+namespace {
+
+namespace exit_status = shared::exit_status;
+
+constexpr std::string_view help =
+    R"(Usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
+       pacely record --help
+
+Runs COMMAND (found on PATH) with its standard output and standard error on two
+pipes of their own, passes every chunk it writes on at once to the same stream
+of pacely, and records the chunk with its time into FILE, an asciicast v2
+recording: "o" events for standard output, "e" for standard error and, last,
+"x" with the exit status. Each event is written whole as it comes, so a
+recording cut short is valid up to its last line. Text is recorded as UTF-8:
+a byte sequence that is not UTF-8 becomes U+FFFD, and pacely says at the end
+how many it replaced.
+
+Options:
+  -o FILE          The recording to write; a file of that name is replaced.
+  --quiet          Record only, passing nothing on.
+  --               Ends the options: COMMAND may start with a dash.
+  -h, --help       Print this help and exit.
+
+Standard input and the environment pass to COMMAND unchanged. SIGINT and
+SIGTERM sent to pacely are passed on to COMMAND, and the recording still ends
+with its exit status.
+
+Exit status:
+  COMMAND's own, or 128 + N when signal N ended it.
+  1                FILE can't be created, or the command line is wrong.
+  2                Writing FILE failed; COMMAND ran to its end.
+  127              COMMAND could not be started; no file is left behind.
+
+Example:
+  pacely record -o build.cast -- make -j4
+)";
+
+void say(const std::string& line) {
+    (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
+}
+
+// The ports of a real recording: the child's pipes, the steady clock, the file, our streams.
+class ProcessPorts final : public RecordingPorts {
+public:
+    ProcessPorts(platform::ChildProcess& child, platform::OutputFile& file) noexcept
+        : child_(child), file_(file) {}
+
+    boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
+        return child_.read(stream, buffer);
+    }
+    std::uint64_t now_us() override { return steady_us(); }
+    boost::system::error_code write_line(std::string_view line) override {
+        return file_.write_all(line);
+    }
+    boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
+        return platform::write_all(stream, bytes);
+    }
+
+    static std::uint64_t steady_us() {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        // Rounded to the nearest microsecond rather than cut.
+        return static_cast<std::uint64_t>(
+            std::chrono::round<std::chrono::microseconds>(since).count());
+    }
+
+private:
+    platform::ChildProcess& child_;
+    platform::OutputFile& file_;
+};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty())
+            line.push_back(' ');
+        line += word;
+    }
+    // A POSIX argument is any bytes; the header holds UTF-8.
+    Utf8Joiner joiner;
+    std::string text;
+    joiner.add(line, text);
+    joiner.finish(text);
+    return text;
+}
+
+} // namespace
+
+boost::system::result<RecordRequest, RecordUsageError>
+parse_record_args(std::span<const std::string> words) {
+    RecordRequest request;
+    bool have_file = false;
+    std::size_t i = 0;
+    for (; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word == "-h" || word == "--help") {
+            request.help = true;
+            return request;
+        }
+        if (word == "--quiet") {
+            request.quiet = true;
+            continue;
+        }
+        if (word == "-o") {
+            if (i + 1 == words.size())
+                return RecordUsageError{"-o needs a FILE"};
+            request.file_name = words[++i];
+            have_file = true;
+            continue;
+        }
+        if (word.size() > 1 && word.front() == '-')
+            return RecordUsageError{"unknown option " + pacely::quoted(word)};
+        break;
+    }
+    request.command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    if (!have_file)
+        return RecordUsageError{"-o FILE is required"};
+    if (request.file_name.empty())
+        return RecordUsageError{"the FILE after -o is empty"};
+    if (request.command.empty())
+        return RecordUsageError{"no COMMAND given"};
+    request.file = ordwell::path_from_utf8(request.file_name);
+    return request;
+}
+
+std::string record_help_text() {
+    // A checkout with CR LF line ends must not put CRs into the text.
+    std::string text(help);
+    std::erase(text, '\r');
+    return text;
+}
+
+int run_record(std::span<const std::string> words) {
+    auto request = parse_record_args(words);
+    if (!request) {
+        say(request.error().text);
+        say("usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...");
+        return exit_status::startup_error;
+    }
+    if (request->help)
+        return platform::write_all(platform::StdStream::Out, record_help_text())
+                   ? exit_status::startup_error
+                   : 0;
+
+    auto file = platform::OutputFile::create(request->file);
+    if (!file) {
+        say("cannot create " +
+            ReplayError{file.error(), pacely::quoted(request->file_name)}.text());
+        return exit_status::startup_error;
+    }
+    const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    if (const auto e = file->write_all(
+            cast_header(static_cast<std::int64_t>(unix_seconds), joined(request->command)))) {
+        say("cannot write " + ReplayError{e, pacely::quoted(request->file_name)}.text());
+        file->close();
+        std::error_code ignored;
+        std::filesystem::remove(request->file, ignored);
+        return exit_status::startup_error;
+    }
+    const std::uint64_t start_us = ProcessPorts::steady_us();
+    auto child = platform::ChildProcess::start(request->command);
+    if (!child) {
+        file->close();
+        std::error_code ignored;
+        std::filesystem::remove(request->file, ignored);
+        say("cannot start " +
+            ReplayError{child.error(), pacely::quoted(request->command.front())}.text());
+        return exit_status::cannot_start;
+    }
+
+    ProcessPorts ports(*child, *file);
+    Recorder recorder(ports, start_us, !request->quiet);
+    // Both pipes are drained at once, so a command that fills one never waits on us, while
+    // this thread waits for the command and passes signals on to it.
+    std::jthread out_reader([&] { recorder.drain(StdStream::Out); });
+    std::jthread err_reader([&] { recorder.drain(StdStream::Err); });
+    const int status = child->wait();
+    out_reader.join();
+    err_reader.join();
+    const auto write_error = recorder.finish(status);
+    if (const std::uint64_t n = recorder.replaced(); n != 0)
+        say(std::to_string(n) +
+            (n == 1 ? " byte sequence that is not UTF-8 was"
+                    : " byte sequences that are not UTF-8 were") +
+            " recorded as U+FFFD");
+    if (write_error) {
+        say("cannot write " + ReplayError{write_error, pacely::quoted(request->file_name)}.text());
+        return exit_status::task_failed;
+    }
+    return status;
+}
+
+void throw_exception_from_error(const RecordUsageError& e, const boost::source_location& loc) {
+    boost::throw_exception(std::invalid_argument(e.text), loc);
+}
+
+} // namespace pacely

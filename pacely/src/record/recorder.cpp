@@ -1,0 +1,66 @@
+#include "record/recorder.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace pacely {
+namespace {
+
+// Big enough that a fast writer's bursts take few reads, small enough to stay in the cache.
+constexpr std::size_t read_size = std::size_t{1} << 16;
+
+} // namespace
+
+void Recorder::drain(StdStream stream) {
+    const std::size_t index = stream == StdStream::Out ? 0 : 1;
+    const std::string_view code = index == 0 ? "o" : "e";
+    std::vector<char> buffer(read_size);
+    std::string text;
+    bool passing = pass_on_;
+    for (;;) {
+        const auto got = ports_.read(stream, buffer);
+        if (!got || *got == 0)
+            break;
+        // Stamped as the read returns: neither passing it on nor the other stream's turn at the
+        // file may make it later.
+        const std::uint64_t read_us = ports_.now_us();
+        const std::string_view chunk(buffer.data(), *got);
+        if (passing && ports_.pass_on(stream, chunk))
+            passing = false;
+        const std::lock_guard lock(mutex_);
+        text.clear();
+        joiners_[index].add(chunk, text);
+        write_event(code, text, read_us);
+    }
+    const std::uint64_t end_us = ports_.now_us();
+    const std::lock_guard lock(mutex_);
+    text.clear();
+    joiners_[index].finish(text);
+    write_event(code, text, end_us);
+}
+
+void Recorder::write_event(std::string_view code, std::string& text, std::uint64_t read_us) {
+    // A chunk that only started a character waits for the rest of it.
+    if (text.empty() && code != "x")
+        return;
+    last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
+    line_.clear();
+    append_cast_event(line_, last_us_, code, text);
+    if (file_error_)
+        return;
+    file_error_ = ports_.write_line(line_);
+}
+
+boost::system::error_code Recorder::finish(int exit_status) {
+    const std::lock_guard lock(mutex_);
+    std::string text = std::to_string(exit_status);
+    write_event("x", text, ports_.now_us());
+    return file_error_;
+}
+
+std::uint64_t Recorder::replaced() const {
+    const std::lock_guard lock(mutex_);
+    return joiners_[0].replaced() + joiners_[1].replaced();
+}
+
+} // namespace pacely

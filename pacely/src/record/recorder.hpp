@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+#include "platform/platform.hpp"
+#include "record/asciicast_writer.hpp"
+
+namespace pacely {
+
+using StdStream = platform::StdStream;
+
+// What a recording reads from and writes to: the command's two streams, a monotonic clock, the
+// recording file and this process's own streams. Tests put fakes in their place.
+class RecordingPorts {
+public:
+    virtual ~RecordingPorts() = default;
+    // Bytes of the command's stream, 0 at its end; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::result<std::size_t> read(StdStream stream,
+                                                                  std::span<char> buffer) = 0;
+    // Microseconds on a monotonic clock.
+    [[nodiscard]] virtual std::uint64_t now_us() = 0;
+    // Writes one whole line to the recording; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::error_code write_line(std::string_view line) = 0;
+    // Passes bytes on to this process's stream of that name; fails with the OS's error.
+    [[nodiscard]] virtual boost::system::error_code pass_on(StdStream stream,
+                                                            std::string_view bytes) = 0;
+};
+
+// Turns the command's two streams into the events of an asciicast v2 recording, "o" for standard
+// output and "e" for standard error, timed from `start_us`. drain() may run for both streams at
+// once, one thread each; the lines reach the file in the order of their times.
+class Recorder {
+public:
+    Recorder(RecordingPorts& ports, std::uint64_t start_us, bool pass_on) noexcept
+        : ports_(ports), start_us_(start_us), pass_on_(pass_on) {}
+
+    // Reads `stream` to its end (or its first read error), passing each chunk on at once unless
+    // told not to, and writing it as one event. A stream of ours that fails a write is passed
+    // nothing more; the recording goes on.
+    void drain(StdStream stream);
+
+    // Writes the "x" event holding `exit_status`. The first error writing the recording, if any.
+    [[nodiscard]] boost::system::error_code finish(int exit_status);
+
+    // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
+    [[nodiscard]] std::uint64_t replaced() const;
+
+private:
+    // Writes the event read at `read_us`, or at the last event's time if that is later, so that
+    // times never go back along the file.
+    void write_event(std::string_view code, std::string& text, std::uint64_t read_us);
+
+    RecordingPorts& ports_;
+    const std::uint64_t start_us_;
+    std::uint64_t last_us_ = 0;
+    const bool pass_on_;
+    // Held while an event is made and written, so events never mix and times never go back.
+    mutable std::mutex mutex_;
+    Utf8Joiner joiners_[2];
+    std::string line_;
+    boost::system::error_code file_error_;
+};
+
+} // namespace pacely

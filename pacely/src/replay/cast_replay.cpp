@@ -1,0 +1,412 @@
+#include "replay/cast_replay.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/errc.hpp>
+
+#include "settings/configuration.hpp"
+#include "timing/clock_waiter.hpp"
+#include "timing/scaled_waiter.hpp"
+
+namespace pacely {
+namespace {
+
+class CastCategory final : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "pacely.cast"; }
+    std::string message(int value) const override {
+        switch (static_cast<CastErrc>(value)) {
+        case CastErrc::header_missing:
+            return "the header line is missing";
+        case CastErrc::header_not_object:
+            return "the header is not a JSON object";
+        case CastErrc::version_unsupported:
+            return "version is not 2 or 3";
+        case CastErrc::idle_time_limit_invalid:
+            return "idle_time_limit is not a number of seconds";
+        case CastErrc::empty_line:
+            return "the line is empty";
+        case CastErrc::event_not_array:
+            return "the event is not an array of 3 elements";
+        case CastErrc::time_not_number:
+            return "the event's time is not a number";
+        case CastErrc::code_not_string:
+            return "the event's code is not a string";
+        case CastErrc::data_not_string:
+            return "the event's data is not a string";
+        case CastErrc::status_invalid:
+            return "the exit status is not an integer from 0 to 255";
+        case CastErrc::not_utf8:
+            return "the line is not valid UTF-8";
+        }
+        return "unknown recording error";
+    }
+};
+
+constexpr std::int64_t ns_per_ms = 1'000'000;
+constexpr WaitTime longest_wait{std::numeric_limits<std::uint64_t>::max(),
+                                std::chrono::nanoseconds(ns_per_ms - 1)};
+
+bool is_shorter(WaitTime a, WaitTime b) noexcept {
+    return a.ms < b.ms || (a.ms == b.ms && a.fraction < b.fraction);
+}
+
+// A number of the document as a double; none for any other kind.
+std::optional<double> number_of(const boost::json::value& v) noexcept {
+    if (v.is_double())
+        return v.get_double();
+    if (v.is_int64())
+        return static_cast<double>(v.get_int64());
+    if (v.is_uint64())
+        return static_cast<double>(v.get_uint64());
+    return std::nullopt;
+}
+
+// One event line, [time, code, data], taken apart by Boost.JSON's push parser so that no value
+// tree is built and the strings keep their buffers from one line to the next.
+class EventHandler {
+public:
+    // No limits of the parser's own: the handler refuses a wrong shape with its own reasons.
+    static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+
+    double time_s = 0;
+    std::string code;
+    std::string data;
+
+    bool on_document_begin(boost::system::error_code&) {
+        depth_ = 0;
+        index_ = 0;
+        code.clear();
+        data.clear();
+        return true;
+    }
+    bool on_document_end(boost::system::error_code&) { return true; }
+    bool on_array_begin(boost::system::error_code& ec) {
+        if (depth_ != 0)
+            return fail(ec);
+        depth_ = 1;
+        return true;
+    }
+    bool on_array_end(std::size_t n, boost::system::error_code& ec) {
+        return n == 3 || fail(ec, CastErrc::event_not_array);
+    }
+    bool on_object_begin(boost::system::error_code& ec) { return fail(ec); }
+    bool on_object_end(std::size_t, boost::system::error_code& ec) { return fail(ec); }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+        std::string* target = string_target();
+        if (target == nullptr)
+            return fail(ec);
+        target->append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t n, boost::system::error_code& ec) {
+        if (!on_string_part(s, n, ec))
+            return false;
+        ++index_;
+        return true;
+    }
+    bool on_key_part(boost::json::string_view, std::size_t, boost::system::error_code& ec) {
+        return fail(ec);
+    }
+    bool on_key(boost::json::string_view, std::size_t, boost::system::error_code& ec) {
+        return fail(ec);
+    }
+    bool on_number_part(boost::json::string_view, boost::system::error_code& ec) {
+        return depth_ == 1 && index_ == 0 ? true : fail(ec);
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code& ec) {
+        return take_time(static_cast<double>(i), ec);
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code& ec) {
+        return take_time(static_cast<double>(u), ec);
+    }
+    bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) {
+        return take_time(d, ec);
+    }
+    bool on_bool(bool, boost::system::error_code& ec) { return fail(ec); }
+    bool on_null(boost::system::error_code& ec) { return fail(ec); }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code& ec) {
+        return fail(ec);
+    }
+    bool on_comment(boost::json::string_view, boost::system::error_code& ec) { return fail(ec); }
+
+private:
+    std::string* string_target() noexcept {
+        if (depth_ != 1)
+            return nullptr;
+        return index_ == 1 ? &code : index_ == 2 ? &data : nullptr;
+    }
+    bool take_time(double seconds, boost::system::error_code& ec) {
+        if (depth_ != 1 || index_ != 0)
+            return fail(ec);
+        time_s = seconds;
+        ++index_;
+        return true;
+    }
+    // The error for a value of the wrong kind where the parser stands now.
+    bool fail(boost::system::error_code& ec) {
+        if (depth_ != 1)
+            return fail(ec, CastErrc::event_not_array);
+        switch (index_) {
+        case 0:
+            return fail(ec, CastErrc::time_not_number);
+        case 1:
+            return fail(ec, CastErrc::code_not_string);
+        case 2:
+            return fail(ec, CastErrc::data_not_string);
+        default:
+            return fail(ec, CastErrc::event_not_array);
+        }
+    }
+    static bool fail(boost::system::error_code& ec, CastErrc e) {
+        ec = make_error_code(e);
+        return false;
+    }
+
+    int depth_ = 0;
+    int index_ = 0;
+};
+
+// The line has been checked as UTF-8 already, so the parser need not do it again.
+boost::json::parse_options event_options() noexcept {
+    boost::json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    return options;
+}
+
+class EventParser {
+public:
+    EventParser() : parser_(event_options()) {}
+
+    // The event on `line`, its parts valid until the next call.
+    [[nodiscard]] boost::system::error_code parse(std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+            return CastErrc::empty_line;
+        parser_.reset();
+        // The data is never longer than its line: one allocation of the right size instead of a
+        // string doubling its way through a long event.
+        parser_.handler().data.reserve(line.size());
+        boost::system::error_code ec;
+        const std::size_t used = parser_.write_some(false, line.data(), line.size(), ec);
+        if (!ec && used != line.size())
+            ec = boost::json::error::extra_data;
+        return ec;
+    }
+    [[nodiscard]] const EventHandler& event() const noexcept { return parser_.handler(); }
+
+private:
+    boost::json::basic_parser<EventHandler> parser_;
+};
+
+// The decimal text of an exit status; none for anything else.
+std::optional<int> exit_status_of(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int status = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.front() == '-' ||
+        status > 255)
+        return std::nullopt;
+    return status;
+}
+
+ReplayError at_line(boost::system::error_code code, const std::string& subject,
+                    std::uint64_t line) {
+    // The reader's own UTF-8 error reads like the other reasons, the same on every platform.
+    if (code == boost::system::errc::illegal_byte_sequence)
+        code = CastErrc::not_utf8;
+    return ReplayError{code, subject + ": line " + std::to_string(line)};
+}
+
+struct OpenRecording {
+    LineReader lines;
+    CastHeader header;
+};
+
+boost::system::result<OpenRecording, ReplayError> open_recording(const std::filesystem::path& path,
+                                                                 const std::string& subject) {
+    auto lines = LineReader::open(path);
+    if (!lines)
+        return ReplayError{lines.error(), subject};
+    auto first = lines->next_line();
+    if (!first) {
+        if (first.error() == boost::system::errc::illegal_byte_sequence)
+            return ReplayError{CastErrc::not_utf8, subject + ":1"};
+        return ReplayError{first.error(), subject};
+    }
+    if (!*first)
+        return ReplayError{CastErrc::header_missing, subject + ":1"};
+    auto header = parse_cast_header(**first);
+    if (!header)
+        return ReplayError{header.error(), subject + ":1"};
+    return OpenRecording{std::move(*lines), *header};
+}
+
+} // namespace
+
+const boost::system::error_category& cast_category() noexcept {
+    static const CastCategory category;
+    return category;
+}
+
+boost::system::error_code make_error_code(CastErrc e) noexcept {
+    return {static_cast<int>(e), cast_category()};
+}
+
+WaitTime wait_of_seconds(double seconds) noexcept {
+    if (!(seconds > 0))
+        return WaitTime{};
+    // Up to about 292 years the nanoseconds fit 64 bits; beyond, milliseconds are precise enough.
+    constexpr double ns_limit = 9.0e18;
+    const double ns = seconds * 1e9;
+    if (ns < ns_limit) {
+        const auto whole = static_cast<std::int64_t>(std::llround(ns));
+        return WaitTime{static_cast<std::uint64_t>(whole / ns_per_ms),
+                        std::chrono::nanoseconds(whole % ns_per_ms)};
+    }
+    const double ms = seconds * 1e3;
+    if (!(ms < 18446744073709551616.0))
+        return longest_wait;
+    return WaitTime{static_cast<std::uint64_t>(ms)};
+}
+
+boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
+    boost::system::error_code ec;
+    const boost::json::value header = boost::json::parse(line, ec);
+    if (ec)
+        return ec;
+    if (!header.is_object())
+        return CastErrc::header_not_object;
+    const auto& fields = header.get_object();
+    CastHeader out;
+    // An integer, as in every header written; 2.0 is refused like "2".
+    const boost::json::value* version = fields.if_contains("version");
+    const std::int64_t* whole = version == nullptr ? nullptr : version->if_int64();
+    if (whole == nullptr || (*whole != 2 && *whole != 3))
+        return CastErrc::version_unsupported;
+    out.version = static_cast<int>(*whole);
+    if (const boost::json::value* limit = fields.if_contains("idle_time_limit");
+        limit != nullptr && !limit->is_null()) {
+        const auto seconds = number_of(*limit);
+        if (!seconds || !(*seconds >= 0))
+            return CastErrc::idle_time_limit_invalid;
+        // A limit of 0 is no limit, as in asciinema's own players.
+        if (*seconds > 0)
+            out.idle_time_limit = wait_of_seconds(*seconds);
+    }
+    return out;
+}
+
+boost::system::result<CastHeader, ReplayError>
+load_cast_header(const std::filesystem::path& file_path) {
+    auto recording = open_recording(file_path, quoted_name(file_path));
+    if (!recording)
+        return recording.error();
+    return recording->header;
+}
+
+boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::string& subject,
+                                             CastHeader header, LineSink& out, LineSink& err,
+                                             Waiter& waiter) {
+    EventParser parser;
+    std::optional<int> exit_status;
+    // Version 2 times count from the start: the latest so far is where the next gap starts, so
+    // a time that goes back is written at once and later events keep their own times.
+    WaitTime latest;
+    // The gaps since the last event that was played, each capped by idle_time_limit.
+    WaitTime pending;
+    for (;;) {
+        auto line = lines.next_line();
+        if (!line)
+            co_return at_line(line.error(), subject, lines.line_number());
+        if (!*line)
+            co_return exit_status;
+        const std::string_view text = **line;
+        if (header.version == 3 && text.starts_with('#'))
+            continue;
+        if (const auto ec = parser.parse(text))
+            co_return at_line(ec, subject, lines.line_number());
+        const EventHandler& event = parser.event();
+        WaitTime gap;
+        if (header.version == 3) {
+            gap = wait_of_seconds(event.time_s);
+        } else {
+            const WaitTime time = wait_of_seconds(event.time_s);
+            gap = wait_between(latest, time);
+            if (is_shorter(latest, time))
+                latest = time;
+        }
+        if (header.idle_time_limit && is_shorter(*header.idle_time_limit, gap))
+            gap = *header.idle_time_limit;
+        if (!add_wait(pending, gap))
+            pending = longest_wait;
+
+        LineSink* sink = nullptr;
+        if (event.code == "o") {
+            sink = &out;
+        } else if (event.code == "e") {
+            sink = &err;
+        } else if (event.code == "x") {
+            const auto status = exit_status_of(event.data);
+            if (!status)
+                co_return at_line(CastErrc::status_invalid, subject, lines.line_number());
+            exit_status = status;
+        } else {
+            // Input, markers, resizes and codes of later versions play nothing; their gaps
+            // carry over to the next event that does.
+            continue;
+        }
+        if (!waiter.completes_at_once(pending))
+            co_await waiter.wait(pending);
+        pending = WaitTime{};
+        if (sink != nullptr && !event.data.empty()) {
+            if (const auto ec = sink->write_chunk(event.data))
+                co_return ReplayError{ec, std::string(sink->name())};
+        }
+    }
+}
+
+boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
+                                                  ReplayOptions options) {
+    const std::string subject = quoted_name(file_path);
+    StreamSink out_stream(platform::StdStream::Out);
+    StreamSink err_stream(platform::StdStream::Err);
+    StoppingSink out(out_stream, options.stop);
+    StoppingSink err(err_stream, options.stop);
+    // A recording always keeps to one clock; the schedule setting is the timed script's.
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
+    std::optional<int> status;
+    auto played = co_await repeat_passes(
+        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto recording = open_recording(file_path, subject);
+            if (!recording)
+                co_return recording.error();
+            CastHeader header = recording->header;
+            // max_wait wins over the recording's own limit.
+            if (options.max_wait)
+                header.idle_time_limit.reset();
+            auto pass = co_await play_cast(recording->lines, subject, header, out, err,
+                                           waiters.waiter());
+            if (!pass)
+                co_return pass.error();
+            if (*pass)
+                status = *pass;
+            co_return ReplayResult{};
+        });
+    if (!played)
+        co_return played.error();
+    co_return status;
+}
+
+} // namespace pacely

@@ -1,0 +1,46 @@
+#include "replay/replay_error.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/system/errc.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <shared/os_error.hpp>
+#include <shared/quoted.hpp>
+
+namespace pacely {
+ReplayError ReplayError::of_read(const boost::system::error_code& code, std::string subject,
+                                 std::uint64_t line_number) {
+    const bool invalid = code == boost::system::errc::illegal_byte_sequence;
+    return {code, std::move(subject), invalid ? line_number : 0};
+}
+
+std::string ReplayError::text() const {
+    if (invalid_line != 0)
+        return subject + ": line " + std::to_string(invalid_line) + " is not valid UTF-8";
+    return subject + ": " + shared::os_error_text(code);
+}
+
+namespace {
+
+std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+} // namespace
+
+std::string display_name(const std::filesystem::path& path) {
+    return shared::shown_name(utf8_of(path));
+}
+
+std::string quoted_name(const std::filesystem::path& path) {
+    return shared::quoted(utf8_of(path));
+}
+
+void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {
+    boost::throw_exception(std::runtime_error(e.text()), loc);
+}
+
+} // namespace pacely

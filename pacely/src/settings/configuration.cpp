@@ -1,0 +1,311 @@
+#include "settings/configuration.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <boost/json/value.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/record_reading.hpp>
+#include <shared/quoted.hpp>
+
+#include "platform/platform.hpp"
+#include "replay/cast_replay.hpp"
+#include "settings/json_print.hpp"
+#include "settings/signal_names.hpp"
+
+namespace pacely {
+namespace {
+
+using boost::json::value;
+
+boost::system::error_code wrong_form(std::string_view key, std::string_view expected,
+                                     const value& found) {
+    return ordwell::reading_error(std::string(key) + ": expected " + std::string(expected) +
+                                  ", found " + ordwell::describe(found));
+}
+
+// Boost.JSON keeps a non-negative integer as int64 or uint64; a double never counts, even 100.0.
+boost::system::result<std::uint64_t> read_unsigned(std::string_view key, const value& v) {
+    if (v.is_uint64())
+        return v.get_uint64();
+    if (v.is_int64() && v.get_int64() >= 0)
+        return static_cast<std::uint64_t>(v.get_int64());
+    return wrong_form(key, "an unsigned integer", v);
+}
+
+// A null string is absent.
+boost::system::result<std::optional<std::string>> read_optional_text(std::string_view key,
+                                                                     const value& v) {
+    if (v.is_null())
+        return std::optional<std::string>();
+    if (!v.is_string())
+        return wrong_form(key, "a string or null", v);
+    return std::optional<std::string>(std::string(v.get_string()));
+}
+
+boost::system::result<std::optional<std::filesystem::path>> read_optional_path(std::string_view key,
+                                                                               const value& v) {
+    auto text = read_optional_text(key, v);
+    if (!text)
+        return text.error();
+    if (!*text)
+        return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(ordwell::path_from_utf8(**text));
+}
+
+boost::system::result<std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+read_delay(std::string_view key, const value& v) {
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+    if (v.is_null())
+        return std::optional<Pair>();
+    if (!v.is_array() || v.get_array().size() != 2)
+        return wrong_form(key, "an array of two unsigned integers or null", v);
+    const auto& items = v.get_array();
+    auto first = read_unsigned(std::string(key) + "[0]", items[0]);
+    if (!first)
+        return first.error();
+    auto second = read_unsigned(std::string(key) + "[1]", items[1]);
+    if (!second)
+        return second.error();
+    return std::optional<Pair>(Pair{*first, *second});
+}
+
+boost::system::result<std::optional<std::uint64_t>> read_optional_unsigned(std::string_view key,
+                                                                           const value& v) {
+    if (v.is_null())
+        return std::optional<std::uint64_t>();
+    auto n = read_unsigned(key, v);
+    if (!n)
+        return n.error();
+    return std::optional<std::uint64_t>(*n);
+}
+
+boost::system::result<int> read_exit_status(std::string_view key, const value& v) {
+    if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= 255)
+        return static_cast<int>(v.get_int64());
+    if (v.is_uint64() && v.get_uint64() <= 255)
+        return static_cast<int>(v.get_uint64());
+    return wrong_form(key, "an integer from 0 to 255", v);
+}
+
+// Any JSON number as a double; 0 for anything else, which no positive setting accepts.
+double number_of(const value& v) noexcept {
+    if (v.is_double())
+        return v.get_double();
+    if (v.is_int64())
+        return static_cast<double>(v.get_int64());
+    if (v.is_uint64())
+        return static_cast<double>(v.get_uint64());
+    return 0;
+}
+
+boost::system::result<double> read_speed(std::string_view key, const value& v) {
+    // A non-finite speed given as an option arrives as a string ("inf"), so every wrong form
+    // gets the one message.
+    const double speed = number_of(v);
+    if (std::isfinite(speed) && speed > 0)
+        return speed;
+    return ordwell::reading_error(std::string(key) + " must be a positive number");
+}
+
+// A null control is absent: the field keeps its default.
+template <class T, class Read> auto nullable(T absent, Read read) {
+    return [absent, read](std::string_view key, const value& v) -> boost::system::result<T> {
+        if (v.is_null())
+            return absent;
+        return read(key, v);
+    };
+}
+
+boost::system::result<std::optional<double>> read_max_wait(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<double>();
+    const double ms = number_of(v);
+    if (std::isfinite(ms) && ms > 0)
+        return std::optional<double>(ms);
+    return wrong_form(key, "a number of milliseconds above 0", v);
+}
+
+boost::system::result<Schedule> read_schedule(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "counted")
+        return Schedule::Counted;
+    if (v.is_string() && v.get_string() == "clock")
+        return Schedule::Clock;
+    return wrong_form(key, "\"counted\" or \"clock\"", v);
+}
+
+boost::system::result<std::optional<int>> read_stop_signal(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<int>();
+    std::optional<int> number;
+    if (v.is_string())
+        number = signal_number(v.get_string());
+    else if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= signal_max)
+        number = static_cast<int>(v.get_int64());
+    else if (v.is_uint64() && v.get_uint64() <= signal_max)
+        number = static_cast<int>(v.get_uint64());
+    if (number && ends_process_by_default(*number))
+        return number;
+    return wrong_form(key, "the name or number of a signal that ends a process", v);
+}
+
+boost::system::result<std::optional<int>> read_optional_status(std::string_view key,
+                                                                const value& v) {
+    if (v.is_null())
+        return std::optional<int>();
+    auto status = read_exit_status(key, v);
+    if (!status)
+        return status.error();
+    return std::optional<int>(*status);
+}
+
+// Reads the fields of one object in turn; a missing key keeps the field's default, and after the
+// first failure nothing more is read, so the first wrong key is the one reported.
+class FieldReader {
+public:
+    explicit FieldReader(const boost::json::object& obj) : obj_(obj) {}
+
+    // `read` takes the key and its value and gives back the field's value or the failure.
+    template <class T, class Read> void operator()(std::string_view key, T& field, Read read) {
+        const value* v = obj_.if_contains(key);
+        if (failure_ || v == nullptr)
+            return;
+        if (auto r = read(key, *v))
+            field = std::move(*r);
+        else
+            failure_ = r.error();
+    }
+
+    [[nodiscard]] const boost::system::error_code& failure() const noexcept { return failure_; }
+
+private:
+    const boost::json::object& obj_;
+    boost::system::error_code failure_;
+};
+
+[[noreturn]] void exit_with_line(std::string line) {
+    line.push_back('\n');
+    // Nothing more can be said if standard output is gone; the exit status still tells.
+    (void)platform::write_all(platform::StdStream::Out, line);
+    std::exit(shared::exit_status::startup_error);
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+PacelyConfig::validate_and_sort_delay() const {
+    if (!delay)
+        return std::nullopt;
+    const auto [first, second] = *delay;
+    if (first > second)
+        return std::pair{second, first};
+    return std::pair{first, second};
+}
+
+boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<PacelyConfig>,
+                                               const boost::json::value& jv) {
+    if (!jv.is_object())
+        return ordwell::reading_error("expected struct PacelyConfig, found " +
+                                      ordwell::describe(jv));
+    PacelyConfig cfg;
+    FieldReader read(jv.get_object());
+    // One line a setting, in declared order, so the first wrong key of the table is the one
+    // reported.
+    read("out", cfg.out, read_optional_text);
+    read("out_path", cfg.out_path, read_optional_path);
+    read("err", cfg.err, read_optional_text);
+    read("err_path", cfg.err_path, read_optional_path);
+    read("delay", cfg.delay, read_delay);
+    read("delay_min", cfg.delay_min, read_unsigned);
+    read("delay_max", cfg.delay_max, read_unsigned);
+    read("seed", cfg.seed, read_optional_unsigned);
+    read("exit_status", cfg.exit_status, read_exit_status);
+    read("speed", cfg.speed, read_speed);
+    read("max_wait", cfg.max_wait, read_max_wait);
+    read("repeat", cfg.repeat, nullable(std::uint64_t{1}, read_unsigned));
+    read("schedule", cfg.schedule, nullable(Schedule::Counted, read_schedule));
+    read("stop_after", cfg.stop_after, read_optional_unsigned);
+    read("stop_signal", cfg.stop_signal, read_stop_signal);
+    read("term_delay", cfg.term_delay, read_optional_unsigned);
+    read("term_exit_status", cfg.term_exit_status, read_optional_status);
+    read("cast", cfg.cast, read_optional_text);
+    cfg.exit_status_given = jv.get_object().contains("exit_status");
+    if (read.failure())
+        return read.failure();
+    return cfg;
+}
+
+ordwell::ArgsMap command_line() {
+    ordwell::ArgsMap args;
+    if (auto parsed = args.parse_args(); !parsed)
+        exit_with_line("Error loading configuration: " + parsed.error().text());
+    return args;
+}
+
+boost::system::result<bool> wants_print_config(const boost::json::value& document) {
+    const value* v =
+        document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
+    if (v == nullptr)
+        return false;
+    return ordwell::SerBoolVisitor::read(*v, "print_config");
+}
+
+PacelyConfig startup() {
+    // The document is printed as it was finished, before any of it is read or checked.
+    const auto print_if_asked = [](const value& document) -> boost::system::result<void> {
+        auto wanted = wants_print_config(document);
+        if (!wanted)
+            return wanted.error();
+        if (!*wanted)
+            return {};
+        std::string text = python_json(document);
+        text.push_back('\n');
+        // A document that could not be written is a failed start-up.
+        const auto ec = platform::write_all(platform::StdStream::Out, text);
+        std::exit(ec ? shared::exit_status::startup_error : shared::exit_status::success);
+    };
+    return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
+}
+
+PacelyConfig check_settings(PacelyConfig cfg) {
+    if (cfg.cast) {
+        // The recording holds both streams; a file beside it would be left unplayed.
+        if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)
+            exit_with_line("Error applying configuration: cast can't be combined with out or err");
+        cfg.cast_path = valid_path(*cfg.cast);
+        if (const auto header = load_cast_header(*cfg.cast_path); !header)
+            exit_with_line("Error loading recording: " + header.error().text());
+    }
+    if (cfg.out)
+        cfg.out_path = valid_path(*cfg.out);
+    if (cfg.err)
+        cfg.err_path = valid_path(*cfg.err);
+    if (const auto bounds = cfg.validate_and_sort_delay()) {
+        cfg.delay_min = bounds->first;
+        cfg.delay_max = bounds->second;
+    } else if (cfg.delay_min > cfg.delay_max) {
+        // No pause can be drawn from an empty range; better to say so before anything plays.
+        exit_with_line("Error applying configuration: delay_min (" + std::to_string(cfg.delay_min) +
+                       ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
+    }
+    return cfg;
+}
+
+std::optional<std::filesystem::path> valid_path(std::string_view input) {
+    std::filesystem::path path = ordwell::path_from_utf8(input);
+    // The OS stops a name at a NUL, so the check would see another file than the one written.
+    const bool has_nul = input.find('\0') != std::string_view::npos;
+    if (!input.empty() && !has_nul && names_regular_file(path))
+        return path;
+    exit_with_line("Invalid file path: " + quoted(input));
+}
+
+} // namespace pacely

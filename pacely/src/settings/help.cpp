@@ -1,0 +1,97 @@
+#include "settings/help.hpp"
+
+#include <string>
+
+#include <shared/exit_status.hpp>
+
+#include "platform/platform.hpp"
+
+#ifndef PACELY_VERSION
+#error "The build defines PACELY_VERSION from the project version"
+#endif
+
+namespace pacely {
+namespace {
+
+// The part before the list of settings.
+constexpr std::string_view help_head =
+    R"(Usage: pacely [--config FILE] [--out FILE] [--err FILE] [--SETTING VALUE]...
+       pacely [--config FILE] --cast FILE [--SETTING VALUE]...
+       pacely --help | --version
+       pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
+
+pacely stands in for a process whose output another program reads. It replays
+a text file to standard output, line by line with a random pause after each
+line, and a timed script to standard error on the schedule written into it,
+both at once. Or it plays a recording of both streams in its own timing.
+
+pacely record runs COMMAND and records its two streams with their timing into
+FILE, an asciicast v2 recording; "pacely record --help" says more.
+
+Every setting can be a key of the JSON settings file (one object) or an option
+--SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of
+a. A flag given without a value is "true".
+
+Settings:
+)";
+
+// settings_help, made from the one list of settings that the man page and the shell
+// completions are made from too.
+#include "settings_help.inc"
+
+// The part after the list of settings.
+constexpr std::string_view help_tail = R"(
+Script format (the err file), one entry per line:
+  TIME,MESSAGE     MESSAGE is written once TIME milliseconds have passed since
+                   the start. TIME is digits with an optional leading +; any
+                   other TIME counts as 0. A line without exactly one comma is
+                   written as "Invalid line format: " and the line, at once.
+
+Exit status:
+  0                The replays ended normally (or exit_status when given);
+                   stop_signal and term_exit_status take its place when set.
+  1                A start-up error: the settings, a file path, the pause
+                   bounds or a recording's header; the message is on standard
+                   output.
+  2                A replay failed (a file could not be read, a recording's
+                   event is malformed or a stream could not be written); the
+                   message is on standard error.
+
+Example:
+  pacely --out build.log --err progress.txt --delay_min 50 --delay_max 400 \
+         --speed 2 --seed 7
+  pacely --cast build.cast --speed 2
+)";
+
+} // namespace
+
+std::optional<InfoRequest> info_request(const ordwell::ArgsMap& args) {
+    const auto& options = args.map();
+    const auto given = [&](const char* name) { return options.find(name) != options.end(); };
+    if (given("help") || given("h"))
+        return InfoRequest::Help;
+    if (given("version") || given("V"))
+        return InfoRequest::Version;
+    return std::nullopt;
+}
+
+std::string help_text() {
+    // A checkout with CR LF line ends must not put CRs into the text.
+    std::string text(help_head);
+    text += settings_help;
+    text += help_tail;
+    std::erase(text, '\r');
+    return text;
+}
+
+std::string version_line() {
+    return std::string("pacely ") + PACELY_VERSION + "\n";
+}
+
+int write_info(InfoRequest request) {
+    const std::string text = request == InfoRequest::Help ? help_text() : version_line();
+    return platform::write_all(platform::StdStream::Out, text) ? shared::exit_status::startup_error
+                                                               : shared::exit_status::success;
+}
+
+} // namespace pacely

@@ -1,0 +1,65 @@
+#include "timing/waiter.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pacely {
+
+bool add_wait(WaitTime& total, WaitTime time) noexcept {
+    constexpr std::int64_t ns_per_ms = 1'000'000;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total.ms;
+    std::chrono::nanoseconds fraction = total.fraction + time.fraction;
+    const std::uint64_t carry = fraction.count() >= ns_per_ms ? 1 : 0;
+    if (time.ms > room || room - time.ms < carry)
+        return false;
+    if (carry != 0)
+        fraction -= std::chrono::nanoseconds(ns_per_ms);
+    total = WaitTime{total.ms + time.ms + carry, fraction};
+    return true;
+}
+
+TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
+
+bool TimerWaiter::completes_at_once(WaitTime time) noexcept {
+    // A zero wait through the timer costs a reactor round trip per line. Completing at once is as
+    // good, as long as a long run of zeros still lets the executor run other work: the zero wait
+    // that is due to yield is left to wait().
+    if (!time.is_zero() || zero_run_ + 1 == zero_waits_per_yield)
+        return false;
+    ++zero_run_;
+    return true;
+}
+
+boost::asio::awaitable<void> TimerWaiter::wait(WaitTime time) {
+    if (time.is_zero()) {
+        if (++zero_run_ == zero_waits_per_yield) {
+            zero_run_ = 0;
+            co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
+        }
+        co_return;
+    }
+    zero_run_ = 0;
+    // Milliseconds up to 2^64 - 1 don't fit a clock's duration, so the timer is armed a day at a
+    // time, each arming counted from the last deadline so that nothing is lost in between.
+    constexpr std::uint64_t arm_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(longest_arm).count();
+    auto deadline = std::chrono::steady_clock::now();
+    std::uint64_t remaining_ms = time.ms;
+    for (;;) {
+        const std::uint64_t step_ms = std::min(remaining_ms, arm_ms);
+        remaining_ms -= step_ms;
+        deadline += std::chrono::milliseconds(step_ms);
+        if (remaining_ms == 0)
+            deadline += time.fraction;
+        timer_.expires_at(deadline);
+        co_await timer_.async_wait(boost::asio::use_awaitable);
+        if (remaining_ms == 0)
+            break;
+    }
+}
+
+} // namespace pacely
