@@ -384,7 +384,9 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
     StreamSink err_stream(platform::StdStream::Err);
     StoppingSink out(out_stream, options.stop);
     StoppingSink err(err_stream, options.stop);
-    // A recording always keeps to one clock; the schedule setting is the timed script's.
+    // A recording always keeps to one clock, the schedule setting being the timed script's, and
+    // that clock starts with the playback, as its times count from the recording's start.
+    options.run_start.reset();
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
     std::optional<int> status;
     auto played = co_await repeat_passes(
