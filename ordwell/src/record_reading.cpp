@@ -76,6 +76,16 @@ std::string reading_error_text(const boost::system::error_code& ec) {
     return ec.message();
 }
 
+std::optional<double> number_of(const boost::json::value& v) noexcept {
+    if (v.is_double())
+        return v.get_double();
+    if (v.is_int64())
+        return static_cast<double>(v.get_int64());
+    if (v.is_uint64())
+        return static_cast<double>(v.get_uint64());
+    return std::nullopt;
+}
+
 std::optional<bool> SerBoolVisitor::visit(const boost::json::value& v) {
     if (v.is_bool())
         return v.get_bool();

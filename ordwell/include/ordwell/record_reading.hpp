@@ -34,6 +34,9 @@ struct SerBoolVisitor {
 // form of messages), `the integer -1`, `the floating-point number 100.0`, `an array of 3 elements`.
 [[nodiscard]] std::string describe(const boost::json::value& v);
 
+// A JSON number of any of the three kinds as a double; none for any other kind.
+[[nodiscard]] std::optional<double> number_of(const boost::json::value& v) noexcept;
+
 // Forgets the description the last reading_error() of this thread left.
 void clear_reading_error();
 

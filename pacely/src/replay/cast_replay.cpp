@@ -12,6 +12,8 @@
 #include <boost/json/value.hpp>
 #include <boost/system/errc.hpp>
 
+#include <ordwell/record_reading.hpp>
+
 #include "settings/configuration.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
@@ -57,17 +59,6 @@ constexpr WaitTime longest_wait{std::numeric_limits<std::uint64_t>::max(),
 
 bool is_shorter(WaitTime a, WaitTime b) noexcept {
     return a.ms < b.ms || (a.ms == b.ms && a.fraction < b.fraction);
-}
-
-// A number of the document as a double; none for any other kind.
-std::optional<double> number_of(const boost::json::value& v) noexcept {
-    if (v.is_double())
-        return v.get_double();
-    if (v.is_int64())
-        return static_cast<double>(v.get_int64());
-    if (v.is_uint64())
-        return static_cast<double>(v.get_uint64());
-    return std::nullopt;
 }
 
 // One event line, [time, code, data], taken apart by Boost.JSON's push parser so that no value
@@ -298,7 +289,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
     out.version = static_cast<int>(*whole);
     if (const boost::json::value* limit = fields.if_contains("idle_time_limit");
         limit != nullptr && !limit->is_null()) {
-        const auto seconds = number_of(*limit);
+        const auto seconds = ordwell::number_of(*limit);
         if (!seconds || !(*seconds >= 0))
             return CastErrc::idle_time_limit_invalid;
         // A limit of 0 is no limit, as in asciinema's own players.

@@ -91,21 +91,11 @@ boost::system::result<int> read_exit_status(std::string_view key, const value& v
     return wrong_form(key, "an integer from 0 to 255", v);
 }
 
-// Any JSON number as a double; 0 for anything else, which no positive setting accepts.
-double number_of(const value& v) noexcept {
-    if (v.is_double())
-        return v.get_double();
-    if (v.is_int64())
-        return static_cast<double>(v.get_int64());
-    if (v.is_uint64())
-        return static_cast<double>(v.get_uint64());
-    return 0;
-}
-
 boost::system::result<double> read_speed(std::string_view key, const value& v) {
     // A non-finite speed given as an option arrives as a string ("inf"), so every wrong form
     // gets the one message.
-    const double speed = number_of(v);
+    // Anything but a number is 0 here, which no positive setting accepts.
+    const double speed = ordwell::number_of(v).value_or(0);
     if (std::isfinite(speed) && speed > 0)
         return speed;
     return ordwell::reading_error(std::string(key) + " must be a positive number");
@@ -123,7 +113,7 @@ template <class T, class Read> auto nullable(T absent, Read read) {
 boost::system::result<std::optional<double>> read_max_wait(std::string_view key, const value& v) {
     if (v.is_null())
         return std::optional<double>();
-    const double ms = number_of(v);
+    const double ms = ordwell::number_of(v).value_or(0);
     if (std::isfinite(ms) && ms > 0)
         return std::optional<double>(ms);
     return wrong_form(key, "a number of milliseconds above 0", v);
