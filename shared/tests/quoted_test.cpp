@@ -67,5 +67,4 @@ TEST(ShownName, RawUnlessQuotingChangesIt) {
         EXPECT_EQ(shared::shown_name(c.name), c.shown) << c.shown;
 }
 
-
 } // namespace

@@ -389,8 +389,8 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             // max_wait wins over the recording's own limit.
             if (options.max_wait)
                 header.idle_time_limit.reset();
-            auto pass = co_await play_cast(recording->lines, subject, header, out, err,
-                                           waiters.waiter());
+            auto pass =
+                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter());
             if (!pass)
                 co_return pass.error();
             if (*pass)

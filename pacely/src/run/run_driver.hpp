@@ -57,10 +57,11 @@ struct RunEnd {
 };
 
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
-// worker_threads says two, one more, or with `cast` set the one playback of the recording; blocks until both have ended, or until `stop_after` or the
-// end of `term_delay` stops them, and only then writes the report, if any, to standard error.
-// Fails when something was reported; a replay cut short by a stop is no failure. `started` is
-// when the process started: stop_after and the clock schedule count from it.
+// worker_threads says two, one more, or with `cast` set the one playback of the recording; blocks
+// until they have ended, or until `stop_after` or the end of `term_delay` stops them, and only then
+// writes the report, if any, to standard error. Fails when something was reported; a replay cut
+// short by a stop is no failure. `started` is when the process started: stop_after and the clock
+// schedule count from it.
 [[nodiscard]] boost::system::result<RunEnd, RunFailure>
 start_run(boost::asio::io_context& runtime, PacelyConfig cfg,
           std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());

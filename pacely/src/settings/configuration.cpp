@@ -143,7 +143,7 @@ boost::system::result<std::optional<int>> read_stop_signal(std::string_view key,
 }
 
 boost::system::result<std::optional<int>> read_optional_status(std::string_view key,
-                                                                const value& v) {
+                                                               const value& v) {
     if (v.is_null())
         return std::optional<int>();
     auto status = read_exit_status(key, v);

@@ -10,9 +10,9 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include <ordwell/args_map.hpp>
 #include <shared/exit_status.hpp>
 #include <shared/quoted.hpp>
-#include <ordwell/args_map.hpp>
 
 namespace pacely {
 
