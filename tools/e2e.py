@@ -252,24 +252,17 @@ class BadInputs:
         return arg
 
     def environment(self, run_dir):
-        shims = [(key, self.spec[key]) for key in ("remove_on_open", "fifo_on_open", "fail_open")
-                 if key in self.spec]
-        if not shims:
+        hooks = [key for key in ("remove_on_open", "fifo_on_open", "fail_open") if key in self.spec]
+        if not hooks:
             return None
         env = dict(os.environ)
-        libraries = []
-        for key, name in shims:
-            # A FIFO put in the file's place is the other mode of the remove-on-open library.
-            if key == "fifo_on_open":
-                key = "remove_on_open"
-                env["PACELY_E2E_FIFO_ON_OPEN"] = "1"
-            library = run_dir / f"{key}.so"
-            source = Path(__file__).resolve().parent / f"{key}.c"
-            subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source),
-                            "-ldl"], check=True)
-            libraries.append(str(library))
-            env[f"PACELY_E2E_{key.upper()}"] = name
-        env["LD_PRELOAD"] = ":".join(libraries)
+        for key in hooks:
+            env[f"PACELY_E2E_{key.upper()}"] = self.spec[key]
+        library = run_dir / "open_hook.so"
+        source = Path(__file__).resolve().parent / "open_hook.c"
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"],
+                       check=True)
+        env["LD_PRELOAD"] = str(library)
         # A sanitizer runtime wants to be loaded first; the preloaded library comes before it.
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0:" + env.get("ASAN_OPTIONS", "")
         return env

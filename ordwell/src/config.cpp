@@ -20,11 +20,6 @@ namespace ordwell {
 
 namespace {
 
-std::string utf8_from_path(const std::filesystem::path& p) {
-    const std::u8string text = p.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
 [[noreturn]] void value_is_not_an_object() {
     detail::use_binary_mode(stderr);
     std::fputs("Value is not an object!\n", stderr);
@@ -162,6 +157,11 @@ void recursive_extend(boost::json::object& target, boost::json::object&& source)
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(
         std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 namespace detail {

@@ -93,6 +93,9 @@ void recursive_extend(boost::json::object& target, boost::json::object&& source)
 // A path from UTF-8 text, never through a narrow code page.
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path's text as UTF-8, never through a narrow code page.
+[[nodiscard]] std::string utf8_from_path(const std::filesystem::path& path);
+
 namespace detail {
 // Config::startup's steps after the command line is parsed, for a given argument map.
 [[nodiscard]] Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_name);

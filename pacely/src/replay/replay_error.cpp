@@ -6,6 +6,7 @@
 #include <boost/system/errc.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <ordwell/config.hpp>
 #include <shared/os_error.hpp>
 #include <shared/quoted.hpp>
 
@@ -22,21 +23,12 @@ std::string ReplayError::text() const {
     return subject + ": " + shared::os_error_text(code);
 }
 
-namespace {
-
-std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
-}
-
-} // namespace
-
 std::string display_name(const std::filesystem::path& path) {
-    return shared::shown_name(utf8_of(path));
+    return shared::shown_name(ordwell::utf8_from_path(path));
 }
 
 std::string quoted_name(const std::filesystem::path& path) {
-    return shared::quoted(utf8_of(path));
+    return shared::quoted(ordwell::utf8_from_path(path));
 }
 
 void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {
