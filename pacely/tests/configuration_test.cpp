@@ -345,9 +345,7 @@ const MissingValueCase missing_value_cases[] = {
     {{"--out_path", "-"},
      R"(out_path: no value given; "-" was read as an option; a value starting with "-" goes in )"
      R"(the settings file)"},
-    {{"-c", "-x.json"},
-     R"(config: no value given; "-x.json" was read as an option; a file whose name starts with )"
-     R"("-" is named with "./" before it)"},
+    {{"-c", "-x.json"}, std::nullopt},
     {{"--speed"}, "speed: no value given"},
     {{"--delay_min", "--delay_max"},
      R"(delay_min: no value given; "--delay_max" was read as an option; a value starting with )"

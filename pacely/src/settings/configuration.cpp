@@ -246,6 +246,9 @@ ordwell::ArgsMap command_line() {
 std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
     for (const std::string_view setting : settings_taking_a_value()) {
         const std::string name(setting);
+        // A settings file named by nothing means no settings file, as the library reads it.
+        if (name == "config")
+            continue;
         const auto given = args.map().find(name);
         if (given == args.map().end() || !given->second.empty())
             continue;
@@ -257,8 +260,6 @@ std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
         text += "; " + shared::quoted(*after) + " was read as an option; ";
         if (*after == "-" && (name == "out" || name == "err" || name == "cast"))
             text += "to read standard input, put \"stdin\": \"" + name + "\" in the settings file";
-        else if (name == "config")
-            text += "a file whose name starts with \"-\" is named with \"./\" before it";
         else
             text += "a value starting with \"-\" goes in the settings file";
         return text;
