@@ -44,7 +44,8 @@ struct Expected {
 };
 
 // Each line read as a value tree: an array of a number and two strings, an "x" with 0 to 255 in
-// plain digits. Lines are split at LF with one CR before it dropped.
+// plain digits; a line of spaces, tabs and CRs is skipped. Lines are split at LF with one CR
+// before it dropped.
 Expected expected_of(std::string_view body) {
     Expected e;
     auto lines = fuzz::split(body, '\n');
@@ -55,6 +56,9 @@ Expected expected_of(std::string_view body) {
         if (line.ends_with('\r') && (i + 1 < lines.size() || body.ends_with('\n')))
             line.remove_suffix(1);
         const std::uint64_t number = i + 2;
+        // Whitespace alone is no event, and nothing to stop at.
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
         boost::system::error_code ec;
         const boost::json::value v =
             fuzz::is_valid_utf8(line) ? boost::json::parse(line, ec) : boost::json::value();

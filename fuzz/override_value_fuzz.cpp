@@ -23,6 +23,11 @@ namespace {
 namespace json = boost::json;
 namespace detail = ordwell::detail;
 
+// A name or value as the library's error texts show it; an empty one stays empty there.
+std::string in_text(std::string_view text) {
+    return text.empty() ? std::string() : shared::shown_name(text);
+}
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -170,13 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(on_number.empty() && json::value(obj["k"]) == typed,
                     "an existing number takes a number text");
     else
-        fuzz::check(on_number == shared::shown_name(text) + " is not a float",
+        fuzz::check(on_number == in_text(text) + " is not a float",
                     "an existing number refuses anything else");
     for (const json::value& other : {json::value(nullptr), json::value(true),
                                      json::value(json::array{1}), json::value(json::object())}) {
         obj = json::object{{"k", other}};
         fuzz::check(error_text(ordwell::single_update(obj, path, text)) ==
-                        shared::shown_name(text) + " is an unrecognised type",
+                        in_text(text) + " is an unrecognised type",
                     "null, booleans, arrays and objects are not overridden");
     }
     obj = json::object{{"k", 7}};

@@ -31,6 +31,11 @@ namespace {
 
 namespace json = boost::json;
 
+// A name or value as the library's error texts show it; an empty one stays empty there.
+std::string in_text(std::string_view text) {
+    return text.empty() ? std::string() : shared::shown_name(text);
+}
+
 // Keys of every kind, so that merges and overrides meet each of them.
 const json::value base = json::parse(
     R"({"a": [1], "b": {"x": 1, "y": "t"}, "n": 5, "f": 2.5, "s": "text", "z": null, "t": true,
@@ -220,14 +225,14 @@ void check_override_step(ordwell::Config& cfg, const std::vector<std::string>& a
     std::set<std::string> allowed_errors;
     for (const auto& [name, values] : map.map())
         if (values.size() > 1)
-            allowed_errors.insert("multiple values for key " + shared::shown_name(name));
+            allowed_errors.insert("multiple values for key " + in_text(name));
     for (const auto& o : overrides) {
-        allowed_errors.insert(shared::shown_name(o.text) + " is not a float");
-        allowed_errors.insert(shared::shown_name(o.text) + " is an unrecognised type");
+        allowed_errors.insert(in_text(o.text) + " is not a float");
+        allowed_errors.insert(in_text(o.text) + " is an unrecognised type");
         allowed_errors.insert("key path of " + std::to_string(o.keys.size()) +
                               " segments is deeper than 127 levels");
         for (std::size_t i = 0; i + 1 < o.keys.size(); ++i)
-            allowed_errors.insert(shared::shown_name(o.keys[i]) + " is not an object");
+            allowed_errors.insert(in_text(o.keys[i]) + " is not an object");
     }
 
     // An override's outcome is known when no other path is its prefix or extends it.

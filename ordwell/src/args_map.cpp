@@ -23,10 +23,13 @@ ArgsMap& ArgsMap::set_aliases(std::optional<AliasTable> aliases) {
 
 namespace {
 template <class Range>
-void parse_into(ArgsMap::Map& map, const Range& args,
+void parse_into(ArgsMap::Map& map, std::unordered_map<std::string, std::string>& option_after,
+                const Range& args,
                 const std::optional<std::unordered_map<std::string, std::string>>& aliases) {
     // References into an unordered_map survive rehashing, so the current list can be held.
     std::vector<std::string>* current = &map[std::string()];
+    // Null while the bare values are being read.
+    const std::string* current_name = nullptr;
     bool first = true;
     for (const auto& item : args) {
         if (first) {
@@ -44,20 +47,34 @@ void parse_into(ArgsMap::Map& map, const Range& args,
             if (auto it = aliases->find(name); it != aliases->end())
                 name = it->second;
         }
-        current = &map[std::move(name)];
+        // Kept so that a program can say why an option it needs a value for has "true".
+        if (current_name != nullptr && current->empty())
+            option_after.insert_or_assign(*current_name, std::string(arg));
+        const auto it = map.try_emplace(std::move(name)).first;
+        current = &it->second;
+        current_name = it->first.empty() ? nullptr : &it->first;
         current->clear();
+        option_after.erase(it->first);
     }
 }
 } // namespace
 
 ArgsMap& ArgsMap::parse(std::span<const std::string> args) {
-    parse_into(map_, args, aliases_);
+    parse_into(map_, option_after_, args, aliases_);
     return *this;
 }
 
 ArgsMap& ArgsMap::parse(std::initializer_list<std::string_view> args) {
-    parse_into(map_, args, aliases_);
+    parse_into(map_, option_after_, args, aliases_);
     return *this;
+}
+
+std::optional<std::string> ArgsMap::option_after(const std::string& name) const {
+    const auto values = map_.find(name);
+    const auto after = option_after_.find(name);
+    if (values == map_.end() || !values->second.empty() || after == option_after_.end())
+        return std::nullopt;
+    return after->second;
 }
 
 std::vector<std::string> process_arguments() {

@@ -81,6 +81,11 @@ bool underflows(std::string_view unsigned_text) {
     return magnitude + exponent < 0;
 }
 
+// A name or value text as the library's error texts show it: empty stays empty there.
+std::string named_in_text(std::string_view text) {
+    return text.empty() ? std::string() : shared::shown_name(text);
+}
+
 } // namespace
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -204,9 +209,9 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
             else if (auto d = detail::read_finite_float_text(value))
                 existing = *d;
             else
-                return UnsupportedError{shared::shown_name(value) + " is not a float"};
+                return UnsupportedError{detail::named_in_text(value) + " is not a float"};
         } else {
-            return UnsupportedError{shared::shown_name(value) + " is an unrecognised type"};
+            return UnsupportedError{detail::named_in_text(value) + " is an unrecognised type"};
         }
         return {};
     }
@@ -214,7 +219,7 @@ Result<void> single_update(boost::json::object& obj, std::span<const std::string
     if (it == obj.end())
         it = obj.emplace(first_key, boost::json::object()).first;
     if (!it->value().is_object())
-        return UnsupportedError{shared::shown_name(first_key) + " is not an object"};
+        return UnsupportedError{detail::named_in_text(first_key) + " is not an object"};
     return single_update(it->value().as_object(), keys.subspan(1), value);
 }
 
@@ -223,7 +228,7 @@ Result<ConfigRef> Config::update_from_args_map() {
         return std::ref(*this);
     for (const auto& [name, values] : args_map_->map()) {
         if (values.size() > 1)
-            return UnsupportedError{"multiple values for key " + shared::shown_name(name)};
+            return UnsupportedError{"multiple values for key " + detail::named_in_text(name)};
         if (name.empty())
             continue;
         const std::vector<std::string> keys = detail::key_path(name);

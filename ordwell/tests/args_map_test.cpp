@@ -1,6 +1,7 @@
 #include <ordwell/args_map.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,43 @@ TEST(ArgsMapParse, SecondParseAppendsBareValuesAndReplacesOptions) {
     ordwell::ArgsMap m;
     m.parse({"prog", "a", "--x", "1", "2"}).parse({"prog", "b", "--x", "3"});
     EXPECT_EQ(sorted(m), (Sorted{{"", {"a", "b"}}, {"x", {"3"}}}));
+}
+
+struct AfterCase {
+    std::vector<std::string> args; // after the program path
+    std::string name;
+    std::optional<std::string> after;
+};
+
+const AfterCase after_cases[] = {
+    {{"--n", "-5"}, "n", "-5"},
+    {{"--out", "-", "x"}, "out", "-"},
+    {{"--out", "--", "x"}, "out", "--"},
+    {{"--a", "--b", "1"}, "a", "--b"},
+    {{"--a", "--b", "1"}, "b", std::nullopt},
+    {{"--a", "1", "--b"}, "a", std::nullopt},
+    {{"--a"}, "a", std::nullopt},
+    {{"--a", "--b", "--a"}, "a", std::nullopt},
+    {{"--a", "--b", "--a", "2"}, "a", std::nullopt},
+    {{"--a", "1", "--a", "-x"}, "a", "-x"},
+    {{"-c", "--x"}, "config", "--x"},
+    {{"x", "--y"}, "", std::nullopt},
+    {{"--a", ""}, "a", std::nullopt},
+    {{"--b"}, "a", std::nullopt},
+};
+
+TEST(ArgsMapParse, OptionAfterAnOptionThatTookNoValue) {
+    for (const auto& c : after_cases) {
+        auto m = ordwell::test::command_line(c.args);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
+        EXPECT_EQ(m.option_after(c.name), c.after) << "arguments " << shown << " name " << c.name;
+    }
+    // What ended one parse is not followed by the next one's first option.
+    ordwell::ArgsMap m;
+    m.parse({"prog", "--x"}).parse({"prog", "--y"});
+    EXPECT_EQ(m.option_after("x"), std::nullopt);
 }
 
 TEST(ArgsMapAliases, AppliedOnceAndOnlyToLaterParses) {

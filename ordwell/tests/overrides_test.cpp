@@ -177,6 +177,10 @@ const UpdateCase update_cases[] = {
     {R"({"n":1})", {"n"}, "a\nb", R"("a\nb" is not a float)"},
     {R"({"k":null})", {"k"}, "\x1b]0;t\x07", R"("\u{1b}]0;t\u{7}" is an unrecognised type)"},
     {R"({"a\u001b":"s"})", {"a\x1b", "b"}, "1", R"("a\u{1b}" is not an object)"},
+    // An empty one is not: the texts read as they always have.
+    {R"({"n":1})", {"n"}, "", " is not a float"},
+    {R"({"k":null})", {"k"}, "", " is an unrecognised type"},
+    {R"({"":"s"})", {"", "b"}, "1", " is not an object"},
 };
 
 TEST(SingleUpdate, Table) {
@@ -223,7 +227,8 @@ struct OverrideCase {
 const OverrideCase override_cases[] = {
     {{}, "{}"},
     {{"bare"}, "{}"},
-    {{"a", "b"}, "multiple values for key \"\""},
+    {{"a", "b"}, "multiple values for key "},
+    {{"-", "a", "b"}, "multiple values for key "},
     {{"--a.b.c", "5"}, R"({"a":{"b":{"c":5}}})"},
     {{"--flag"}, R"({"flag":"true"})"},
     {{"--a..b", "1"}, R"({"a":{"":{"b":1}}})"},

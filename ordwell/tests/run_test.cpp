@@ -88,6 +88,7 @@ const ExitCase exit_cases[] = {
     {{"-c", "valid/settings.json", "valid/second.json"},
      "Error loading configuration: multiple values for key config\n"},
     {{"--n", "1", "2"}, "Error loading configuration: multiple values for key n\n"},
+    {{"a", "b"}, "Error loading configuration: multiple values for key \n"},
     {{"-c", "valid/second.json", "--count", "lots"},
      "Error loading configuration: lots is not a float\n"},
     {{"--count", "x"},

@@ -257,8 +257,6 @@ TEST(PlayCast, MalformedLineEndsPlaybackAfterWhatCameBefore) {
         {R"([0.2, "o", "b")", "incomplete JSON"},
         {R"([0.2, "o", "b"] [)", "extra data"},
         {R"([0.2, 'o', "b"])", "syntax error"},
-        {"", "the line is empty"},
-        {" \t", "the line is empty"},
         {R"({"time": 0.2})", "the event is not an array of 3 elements"},
         {R"(0.2)", "the event is not an array of 3 elements"},
         {R"([0.2, "o"])", "the event is not an array of 3 elements"},
@@ -285,6 +283,25 @@ TEST(PlayCast, MalformedLineEndsPlaybackAfterWhatCameBefore) {
         EXPECT_EQ(p.result.error().text(), "\"rec.cast\": line 3: " + c.why) << c.line;
         EXPECT_EQ(p.events, (Events{"wait:100000", "out:a"})) << c.line;
     }
+}
+
+TEST(PlayCast, LinesOfWhitespaceAreSkippedAnywhereAtEveryReadSize) {
+    const std::string text = v2 + "\n" + R"([0.1, "o", "a"])" + "\n \t\n\r\n\t\r\n" +
+                             R"([0.3, "e", "b"])" + "\n" + R"([0.4, "x", "3"])" + "\n\n  \n";
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, LineReader::buffer_size}) {
+        const Played p = play(text, chunk);
+        ASSERT_TRUE(p.result) << chunk << ": " << error_of(p.result);
+        EXPECT_EQ(*p.result, 3) << chunk;
+        EXPECT_EQ(p.events, (Events{"wait:100000", "out:a", "wait:200000", "err:b", "wait:100000"}))
+            << chunk;
+    }
+    // A blank last line without its LF, and blank lines among version 3 comments.
+    const Played tail = play(v2 + R"([0.1, "o", "a"])" + "\n   ");
+    ASSERT_TRUE(tail.result) << error_of(tail.result);
+    EXPECT_EQ(tail.events, (Events{"wait:100000", "out:a"}));
+    const Played v3_blank = play(v3 + "\n# c\n \n" + R"([0.5, "o", "a"])" + "\n\n");
+    ASSERT_TRUE(v3_blank.result) << error_of(v3_blank.result);
+    EXPECT_EQ(v3_blank.events, (Events{"wait:500000", "out:a"}));
 }
 
 TEST(PlayCast, TruncatedLastLineIsMalformed) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value_to.hpp>
@@ -84,17 +85,19 @@ constexpr WrongForm wrong_forms[] = {
     {R"({"exit_status": null})", "exit_status: expected an integer from 0 to 255, found null"},
     {R"({"exit_status": 18446744073709551615})",
      "exit_status: expected an integer from 0 to 255, found the integer 18446744073709551615"},
-    // A non-finite speed can only arrive as a string, from an option such as --speed inf.
-    {R"({"speed": 0})", "speed must be a positive number"},
-    {R"({"speed": 0.0})", "speed must be a positive number"},
-    {R"({"speed": -0.0})", "speed must be a positive number"},
-    {R"({"speed": -2})", "speed must be a positive number"},
-    {R"({"speed": -1e-300})", "speed must be a positive number"},
-    {R"({"speed": "inf"})", "speed must be a positive number"},
-    {R"({"speed": "nan"})", "speed must be a positive number"},
-    {R"({"speed": "2"})", "speed must be a positive number"},
-    {R"({"speed": null})", "speed must be a positive number"},
-    {R"({"speed": [2]})", "speed must be a positive number"},
+    // A non-finite speed can only arrive as a string, from an option such as --speed inf. The
+    // message names what was found, as the others do.
+    {R"({"speed": 0})", "speed must be a positive number, found the integer 0"},
+    {R"({"speed": 0.0})", "speed must be a positive number, found the floating-point number 0.0"},
+    {R"({"speed": -0.0})", "speed must be a positive number, found the floating-point number -0.0"},
+    {R"({"speed": -2})", "speed must be a positive number, found the integer -2"},
+    {R"({"speed": -1e-300})",
+     "speed must be a positive number, found the floating-point number -1e-300"},
+    {R"({"speed": "inf"})", R"(speed must be a positive number, found the string "inf")"},
+    {R"({"speed": "nan"})", R"(speed must be a positive number, found the string "nan")"},
+    {R"({"speed": "2"})", R"(speed must be a positive number, found the string "2")"},
+    {R"({"speed": null})", "speed must be a positive number, found null"},
+    {R"({"speed": [2]})", "speed must be a positive number, found an array of 1 element"},
 };
 
 TEST(ReadingPacelyConfig, WrongFormsNameKeyExpectedAndFound) {
@@ -318,6 +321,53 @@ TEST(DelaySorting, SmallerBoundFirst) {
         cfg.delay = c.delay;
         EXPECT_EQ(cfg.validate_and_sort_delay(), c.sorted);
         EXPECT_EQ(cfg.delay, c.delay) << "the pair itself is left as written";
+    }
+}
+
+struct MissingValueCase {
+    std::vector<std::string> args; // after the program path
+    std::optional<std::string> message;
+};
+
+const MissingValueCase missing_value_cases[] = {
+    {{"--stop_after", "-1"},
+     R"(stop_after: no value given; "-1" was read as an option; a value starting with "-" goes )"
+     R"(in the settings file)"},
+    {{"--max_wait", "-5", "--out", "app.log"},
+     R"(max_wait: no value given; "-5" was read as an option; a value starting with "-" goes in )"
+     R"(the settings file)"},
+    {{"--out", "-"},
+     R"(out: no value given; "-" was read as an option; to read standard input, put "stdin": )"
+     R"("out" in the settings file)"},
+    {{"--err", "-", "x"},
+     R"(err: no value given; "-" was read as an option; to read standard input, put "stdin": )"
+     R"("err" in the settings file)"},
+    {{"--out_path", "-"},
+     R"(out_path: no value given; "-" was read as an option; a value starting with "-" goes in )"
+     R"(the settings file)"},
+    {{"-c", "-x.json"}, std::nullopt},
+    {{"--speed"}, "speed: no value given"},
+    {{"--delay_min", "--delay_max"},
+     R"(delay_min: no value given; "--delay_max" was read as an option; a value starting with )"
+     R"("-" goes in the settings file)"},
+    // The list's order picks the first, whatever the command line's order.
+    {{"--seed", "--out"}, "out: no value given"},
+    {{"--stop_after", "-1", "--stop_after", "5"}, std::nullopt},
+    {{"--print_config", "--out", "app.log"}, std::nullopt},
+    {{"--delay_min", ""}, std::nullopt},
+    {{"--unknown", "--out", "a"}, std::nullopt},
+    {{"--help"}, std::nullopt},
+    {{}, std::nullopt},
+};
+
+TEST(OptionWithoutValue, NamesTheSettingAndWhatWasReadInstead) {
+    for (const auto& c : missing_value_cases) {
+        ordwell::ArgsMap args;
+        args.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
+        std::vector<std::string> line{"pacely"};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        args.parse(line);
+        EXPECT_EQ(option_without_value(args), c.message) << line.size() << " " << line.back();
     }
 }
 

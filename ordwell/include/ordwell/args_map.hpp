@@ -38,6 +38,9 @@ public:
     [[nodiscard]] Result<std::reference_wrapper<ArgsMap>> parse_args();
 
     [[nodiscard]] const Map& map() const noexcept { return map_; }
+    // The argument that was read as the next option when option `name` (canonical) took no
+    // value at its last appearance; none when it took values, ended the command line or is absent.
+    [[nodiscard]] std::optional<std::string> option_after(const std::string& name) const;
     // The inverted alias table (alias to canonical name), if any.
     [[nodiscard]] const std::optional<std::unordered_map<std::string, std::string>>&
     aliases() const noexcept {
@@ -46,6 +49,7 @@ public:
 
 private:
     Map map_;
+    std::unordered_map<std::string, std::string> option_after_;
     std::optional<std::unordered_map<std::string, std::string>> aliases_;
 };
 

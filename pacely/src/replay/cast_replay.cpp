@@ -34,8 +34,6 @@ public:
             return "version is not 2 or 3";
         case CastErrc::idle_time_limit_invalid:
             return "idle_time_limit is not a number of seconds";
-        case CastErrc::empty_line:
-            return "the line is empty";
         case CastErrc::event_not_array:
             return "the event is not an array of 3 elements";
         case CastErrc::time_not_number:
@@ -182,8 +180,6 @@ public:
 
     // The event on `line`, its parts valid until the next call.
     [[nodiscard]] boost::system::error_code parse(std::string_view line) {
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
-            return CastErrc::empty_line;
         parser_.reset();
         // The data is never longer than its line: one allocation of the right size instead of a
         // string doubling its way through a long event.
@@ -212,6 +208,11 @@ std::optional<int> exit_status_of(std::string_view text) noexcept {
     return status;
 }
 
+// A line of JSON whitespace alone holds nothing, like the empty line many files end with.
+bool is_blank(std::string_view line) noexcept {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
 ReplayError at_line(boost::system::error_code code, const std::string& subject,
                     std::uint64_t line) {
     // The reader's own UTF-8 error reads like the other reasons, the same on every platform.
@@ -231,16 +232,19 @@ boost::system::result<OpenRecording, ReplayError> open_recording(const std::file
     if (!lines)
         return ReplayError{lines.error(), subject};
     auto first = lines->next_line();
+    while (first && *first && is_blank(**first))
+        first = lines->next_line();
+    const std::string where = subject + ":" + std::to_string(lines->line_number());
     if (!first) {
         if (first.error() == boost::system::errc::illegal_byte_sequence)
-            return ReplayError{CastErrc::not_utf8, subject + ":1"};
+            return ReplayError{CastErrc::not_utf8, where};
         return ReplayError{first.error(), subject};
     }
     if (!*first)
         return ReplayError{CastErrc::header_missing, subject + ":1"};
     auto header = parse_cast_header(**first);
     if (!header)
-        return ReplayError{header.error(), subject + ":1"};
+        return ReplayError{header.error(), where};
     return OpenRecording{std::move(*lines), *header};
 }
 
@@ -324,7 +328,7 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         if (!*line)
             co_return exit_status;
         const std::string_view text = **line;
-        if (header.version == 3 && text.starts_with('#'))
+        if (is_blank(text) || (header.version == 3 && text.starts_with('#')))
             continue;
         if (const auto ec = parser.parse(text))
             co_return at_line(ec, subject, lines.line_number());

@@ -24,7 +24,6 @@ enum class CastErrc {
     header_not_object,
     version_unsupported,
     idle_time_limit_invalid,
-    empty_line,
     event_not_array,
     time_not_number,
     code_not_string,
@@ -53,9 +52,10 @@ struct CastHeader {
 // for one beyond it.
 [[nodiscard]] WaitTime wait_of_seconds(double seconds) noexcept;
 
-// Reads the header of the recording at `file_path`, then closes it. Fails with "<quoted
-// name>:1" as the subject when the first line is missing or not a header, or with the quoted
-// name and the OS's error when the file can't be read.
+// Reads the header of the recording at `file_path`, then closes it; lines of whitespace before it
+// are skipped. Fails with "<quoted name>:N" as the subject when line N, the first that isn't
+// blank, is not a header (N is 1 when there is none), or with the quoted name and the OS's error
+// when the file can't be read.
 [[nodiscard]] boost::system::result<CastHeader, ReplayError>
 load_cast_header(const std::filesystem::path& file_path);
 

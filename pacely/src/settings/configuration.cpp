@@ -13,6 +13,7 @@
 
 #include "platform/platform.hpp"
 #include "replay/cast_replay.hpp"
+#include "settings/help.hpp"
 #include "settings/json_print.hpp"
 #include "settings/signal_names.hpp"
 
@@ -98,7 +99,8 @@ boost::system::result<double> read_speed(std::string_view key, const value& v) {
     const double speed = ordwell::number_of(v).value_or(0);
     if (std::isfinite(speed) && speed > 0)
         return speed;
-    return ordwell::reading_error(std::string(key) + " must be a positive number");
+    return ordwell::reading_error(std::string(key) + " must be a positive number, found " +
+                                  ordwell::describe(v));
 }
 
 // A null control is absent: the field keeps its default.
@@ -235,9 +237,34 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
 
 ordwell::ArgsMap command_line() {
     ordwell::ArgsMap args;
+    args.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
     if (auto parsed = args.parse_args(); !parsed)
         exit_with_line("Error loading configuration: " + parsed.error().text());
     return args;
+}
+
+std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
+    for (const std::string_view setting : settings_taking_a_value()) {
+        const std::string name(setting);
+        // A settings file named by nothing means no settings file, as the library reads it.
+        if (name == "config")
+            continue;
+        const auto given = args.map().find(name);
+        if (given == args.map().end() || !given->second.empty())
+            continue;
+        std::string text = name + ": no value given";
+        // An option that ended the command line was simply left without its value.
+        const auto after = args.option_after(name);
+        if (!after)
+            return text;
+        text += "; " + shared::quoted(*after) + " was read as an option; ";
+        if (*after == "-" && (name == "out" || name == "err" || name == "cast"))
+            text += "to read standard input, put \"stdin\": \"" + name + "\" in the settings file";
+        else
+            text += "a value starting with \"-\" goes in the settings file";
+        return text;
+    }
+    return std::nullopt;
 }
 
 boost::system::result<bool> wants_print_config(const boost::json::value& document) {
@@ -262,6 +289,10 @@ PacelyConfig startup() {
         const auto ec = platform::write_all(platform::StdStream::Out, text);
         std::exit(ec ? shared::exit_status::startup_error : shared::exit_status::success);
     };
+    // Before the library reads the options, which would type such an option's "true" or refuse
+    // it over a number from the settings file, with nothing said of the missing value.
+    if (const auto missing = option_without_value(command_line()))
+        exit_with_line("Error applying configuration: " + *missing);
     return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
 }
 

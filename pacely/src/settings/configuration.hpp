@@ -67,16 +67,23 @@ struct PacelyConfig {
 [[nodiscard]] boost::system::result<PacelyConfig>
 tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value& jv);
 
-// The process's command line as an argument map, without aliases. When it can't be had, writes
+// The process's command line as an argument map, `cfg` and `c` folded onto `config` as the
+// settings see them. When it can't be had, writes
 // "Error loading configuration: " and the reason to standard output and ends the process with
 // exit_startup_error.
 [[nodiscard]] ordwell::ArgsMap command_line();
+
+// For the first setting, in the list's order, whose option took no value on `args` (and so
+// would read "true"): "NAME: no value given", what was read as an option in its place, and how to
+// give such a value. None when each of them has a value.
+[[nodiscard]] std::optional<std::string> option_without_value(const ordwell::ArgsMap& args);
 
 // Whether the document asks for itself to be printed: its `print_config` read as a boolean, false
 // when absent. Fails, naming the key, for a value that is not a boolean.
 [[nodiscard]] boost::system::result<bool> wants_print_config(const boost::json::value& document);
 
-// The settings from the command line and its settings file, checked and normalised. On any error
+// The settings from the command line and its settings file, checked and normalised; an option
+// left without a value is refused first. On any error
 // it writes one line to standard output and ends the process with exit_status::startup_error. With
 // `print_config` true it writes the finished document instead and ends the process with status 0.
 [[nodiscard]] PacelyConfig startup();

@@ -30,13 +30,14 @@ FILE, an asciicast v2 recording; "pacely record --help" says more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of
-a. A flag given without a value is "true".
+a. A flag given without a value is "true". A value can't start with "-": the
+command line reads it as an option, so such a value goes in the settings file.
 
 Settings:
 )";
 
-// settings_help, made from the one list of settings that the man page and the shell
-// completions are made from too.
+// settings_help and settings_with_value, made from the one list of settings that the man page
+// and the shell completions are made from too.
 #include "settings_help.inc"
 
 // The part after the list of settings.
@@ -82,6 +83,10 @@ std::string help_text() {
     text += help_tail;
     std::erase(text, '\r');
     return text;
+}
+
+std::span<const std::string_view> settings_taking_a_value() noexcept {
+    return settings_with_value;
 }
 
 std::string version_line() {

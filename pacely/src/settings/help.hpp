@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ enum class InfoRequest { Help, Version };
 // The usage text: what pacely does, every setting with its default, the script format, the exit
 // statuses and an example; every line ends with LF.
 [[nodiscard]] std::string help_text();
+
+// The settings whose option needs a value, in the order of the one list of settings.
+[[nodiscard]] std::span<const std::string_view> settings_taking_a_value() noexcept;
 
 // "pacely <version>" and LF, the version being the project's.
 [[nodiscard]] std::string version_line();
