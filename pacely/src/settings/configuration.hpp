@@ -69,7 +69,7 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 
 // The process's command line as an argument map, without aliases. When it can't be had, writes
 // "Error loading configuration: " and the reason to standard output and ends the process with
-// exit_startup_error.
+// exit_status::startup_error.
 [[nodiscard]] ordwell::ArgsMap command_line();
 
 // Whether the document asks for itself to be printed: its `print_config` read as a boolean, false
