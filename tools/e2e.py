@@ -29,7 +29,8 @@ case.json keys (only "args" and "status" are required):
                 start (POSIX only; a case using it must skip windows)
 A stream is "out" or "err"; a line is its text without the LF.
 
-Keys for bad inputs (POSIX only; a case using them skips windows):
+Keys for bad inputs (POSIX only, but for generate, expected_generated and read_after_ms; a case
+using the others skips windows):
   args          an item may also be {"text": [[part, count], ...]}, one argument made of each
                 part repeated count times, or {"repeat": [argument, ...], "times": n}, those
                 arguments n times over with "{i}" standing for 0 to n-1; "{pipe:NAME}" in an
