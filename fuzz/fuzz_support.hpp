@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,34 +42,58 @@ inline std::vector<std::string_view> split(std::string_view text, char separator
     return parts;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0. Follows the table
-// of well-formed byte sequences: each lead byte allows its own range for the second byte.
-inline std::size_t well_formed_length(std::string_view text) {
-    struct Row {
-        unsigned char lead_lo, lead_hi, second_lo, second_hi;
-        std::size_t length;
-    };
-    static constexpr Row rows[] = {
-        {0x00, 0x7F, 0x00, 0x00, 1}, {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
-        {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
-        {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
-    };
+// The table of well-formed UTF-8 byte sequences: each lead byte allows its own range for the
+// second byte, and every later byte is 80 to BF.
+struct Utf8Row {
+    unsigned char lead_lo, lead_hi, second_lo, second_hi;
+    std::size_t length;
+};
+inline constexpr Utf8Row utf8_rows[] = {
+    {0x00, 0x7F, 0x00, 0x00, 1}, {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+    {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+    {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+// The row of the lead byte at the start of `text` (not empty), or none when it can't lead.
+inline const Utf8Row* utf8_row(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    for (const Utf8Row& r : utf8_rows)
+        if (lead >= r.lead_lo && lead <= r.lead_hi)
+            return &r;
+    return nullptr;
+}
+
+// How many bytes at the start of `text` follow the table: the lead, the second byte in its row's
+// range, then bytes 80 to BF, up to the row's length. 0 for an empty text or a byte that can't
+// lead.
+inline std::size_t utf8_follows_table(std::string_view text) {
     if (text.empty())
         return 0;
+    const Utf8Row* r = utf8_row(text);
+    if (r == nullptr)
+        return 0;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    for (const Row& r : rows) {
-        if (byte(0) < r.lead_lo || byte(0) > r.lead_hi)
-            continue;
-        if (r.length == 1)
-            return 1;
-        if (text.size() < r.length || byte(1) < r.second_lo || byte(1) > r.second_hi)
-            return 0;
-        for (std::size_t i = 2; i < r.length; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return 0;
-        return r.length;
+    std::size_t n = 1;
+    while (n < r->length && n < text.size()) {
+        const bool fits = n == 1 ? byte(1) >= r->second_lo && byte(1) <= r->second_hi
+                                 : byte(n) >= 0x80 && byte(n) <= 0xBF;
+        if (!fits)
+            break;
+        ++n;
     }
-    return 0;
+    return n;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+inline std::size_t well_formed_length(std::string_view text) {
+    const std::size_t n = utf8_follows_table(text);
+    return n != 0 && n == utf8_row(text)->length ? n : 0;
+}
+
+// The bytes one U+FFFD stands for at the start of `text`, which is not empty and does not start
+// with a well-formed sequence: the start of a sequence the table allows, or else one byte.
+inline std::size_t maximal_subpart(std::string_view text) {
+    return std::max<std::size_t>(1, utf8_follows_table(text));
 }
 
 inline bool is_valid_utf8(std::string_view text) {

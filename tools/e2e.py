@@ -29,7 +29,8 @@ case.json keys (only "args" and "status" are required):
                 start (POSIX only; a case using it must skip windows)
 A stream is "out" or "err"; a line is its text without the LF.
 
-Keys for bad inputs (POSIX only; a case using them skips windows):
+Keys for bad inputs (POSIX only, but for generate, expected_generated and read_after_ms; a case
+using the others skips windows):
   args          an item may also be {"text": [[part, count], ...]}, one argument made of each
                 part repeated count times, or {"repeat": [argument, ...], "times": n}, those
                 arguments n times over with "{i}" standing for 0 to n-1; "{pipe:NAME}" in an
@@ -69,9 +70,10 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2 recording
                 (its header as pacely writes it, times in order with six decimals, "x" last)
                 whose "o" and "e" events join up to those texts, whose "x" holds that text, and
-                whose first event of that code holding the text comes no earlier than ms after the
-                first event of that code (the command's own start-up comes before that), less
-                RECORD_JITTER_MS for the delay between a write and the read that stamps it
+                whose first event of that code holding the text is stamped no earlier than ms
+                after the recording's start: ms is when the command's own schedule writes that
+                text, counted from the command's start, which comes after the recording's, and a
+                stamp is taken after the write, so load can make it later but never earlier
   absent        [NAME, ...]: files that must not exist after the run
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
 
@@ -93,9 +95,6 @@ import time
 from pathlib import Path
 
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this runner
-# A recording stamps each chunk as pacely reads it, a little after the recorded program wrote it;
-# the first stamp of a stream may be that much later than its write, the next one not.
-RECORD_JITTER_MS = 5
 
 
 def default_platform():
@@ -387,12 +386,12 @@ def recording_failures(run_dir, want):
         if code in want and joined[code] != want[code]:
             failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
     for code, text, ms in want.get("at_least_ms", []):
-        # Both stamps are of the same stream's reads, so the other stream's timing can't move it.
-        zero = next((e[0] for e in events if e[1] == code), None)
+        # Each stamp on its own against the command's schedule: the first stamp of a stream may be
+        # late, so a difference of two stamps could come out short.
         at = next((e[0] for e in events if e[1] == code and text in e[2]), None)
-        if at is None or (at - zero) * 1000 < ms - RECORD_JITTER_MS:
+        if at is None or at * 1000 < ms:
             failures.append(f"\"{code}\" {text!r} recorded at {at} s, expected from {ms} ms "
-                            f"after the first \"{code}\" event")
+                            "after the recording's start")
     return failures
 
 

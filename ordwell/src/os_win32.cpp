@@ -52,7 +52,8 @@ boost::system::result<std::FILE*> open_for_reading(const std::filesystem::path& 
     std::FILE* f = ::_wfopen(p.c_str(), L"rb");
     if (f == nullptr) {
         int e = errno;
-        // Windows refuses to open a folder as access denied; say what it is, as POSIX does.
+        // Windows refuses to open a folder as access denied, which would send the user looking
+        // at permissions; the message says it is a folder.
         if (e == EACCES) {
             const DWORD attributes = ::GetFileAttributesW(p.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -348,4 +348,23 @@ TEST(PathFromUtf8, KeepsTheCharacters) {
     EXPECT_EQ(bytes(p.filename().u8string()), "caf\xC3\xA9.json");
 }
 
+TEST(Utf8FromPath, GivesTheCharactersBackAsUtf8) {
+    struct Case {
+        std::u32string characters;
+        std::string_view utf8;
+    };
+    const Case cases[] = {
+        {U"", ""},
+        {U"settings.json", "settings.json"},
+        {U"dir/caf\u00e9.json", "dir/caf\xC3\xA9.json"},
+        {U"\u65e5\u672c/\U0001F600 \u202e.json",
+         "\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80 \xE2\x80\xAE.json"},
+    };
+    for (const auto& c : cases) {
+        // A path made from code points, as a wide command line gives them on Windows.
+        EXPECT_EQ(ordwell::utf8_from_path(std::filesystem::path(c.characters)), c.utf8) << c.utf8;
+        EXPECT_EQ(ordwell::utf8_from_path(ordwell::path_from_utf8(c.utf8)), c.utf8) << c.utf8;
+    }
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 #include <ordwell/record_reading.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -97,6 +99,32 @@ TEST(Describe, NamesKindAndValue) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ordwell::describe(c.v), c.text);
+}
+
+TEST(NumberOf, AnyKindOfNumberAndNothingElse) {
+    struct Case {
+        json::value v;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        {0, 0.0},
+        {-3, -3.0},
+        {json::value(std::uint64_t{7}), 7.0},
+        {18446744073709551615ull, 18446744073709551615.0},
+        {2.5, 2.5},
+        {-0.0, -0.0},
+        {1e300, 1e300},
+        {j("9223372036854775808"), 9223372036854775808.0},
+        // A boolean, a number's text or an array of one number is not a number.
+        {true, std::nullopt},
+        {false, std::nullopt},
+        {nullptr, std::nullopt},
+        {"1", std::nullopt},
+        {j("[1]"), std::nullopt},
+        {j("{}"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ordwell::number_of(c.v), c.number) << json::serialize(c.v);
 }
 
 } // namespace

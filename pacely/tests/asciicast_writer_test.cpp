@@ -8,6 +8,8 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include <shared/utf8.hpp>
+
 namespace pacely {
 namespace {
 
@@ -82,6 +84,77 @@ TEST(Utf8Joiner, HoldsBackOnlyACutOffSequence) {
     joiner.finish(out);
     EXPECT_EQ(out, "ab\xE2\x82\xAC\n");
     EXPECT_EQ(joiner.replaced(), 0U);
+}
+
+// `bytes` fed in the chunks that cutting it before each offset whose bit is set in `cuts` makes.
+struct Joined {
+    std::string text;
+    std::uint64_t replaced;
+};
+Joined joined_with_cuts(std::string_view bytes, std::uint32_t cuts) {
+    Utf8Joiner joiner;
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= bytes.size(); ++i) {
+        if (i == bytes.size() || ((cuts >> (i - 1)) & 1U) != 0) {
+            joiner.add(bytes.substr(from, i - from), out);
+            from = i;
+        }
+    }
+    joiner.finish(out);
+    return {out, joiner.replaced()};
+}
+
+std::uint64_t replacements_in(std::string_view text) {
+    std::uint64_t n = 0;
+    for (auto at = text.find("\uFFFD"); at != std::string_view::npos;
+         at = text.find("\uFFFD", at + 1))
+        ++n;
+    return n;
+}
+
+// Whether every chunking of `bytes` joins to its lossy decoding with one count per U+FFFD put in;
+// adds a failure naming the first chunking that doesn't.
+bool every_chunking_joins(std::string_view bytes) {
+    const std::string whole = shared::utf8::decode_lossy(bytes);
+    const std::uint64_t put_in = replacements_in(whole) - replacements_in(bytes);
+    const std::uint32_t chunkings = bytes.empty() ? 1U : 1U << (bytes.size() - 1);
+    for (std::uint32_t cuts = 0; cuts < chunkings; ++cuts) {
+        const Joined got = joined_with_cuts(bytes, cuts);
+        if (got.text != whole || got.replaced != put_in) {
+            ADD_FAILURE() << "bytes " << ::testing::PrintToString(std::string(bytes))
+                          << " cut by mask " << cuts << " join to "
+                          << ::testing::PrintToString(got.text) << " with " << got.replaced
+                          << " replaced, not " << ::testing::PrintToString(whole) << " with "
+                          << put_in;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every string of up to four bytes drawn from ones that start, continue, end or break a sequence
+// at each bound of the well-formed ranges, in every chunking.
+TEST(Utf8Joiner, EveryChunkingJoinsToTheLossyDecoding) {
+    constexpr std::string_view alphabet = "a\x80\x8F\x90\x9F\xA0\xBF\xC2\xE0\xED\xF0\xF4\xFF";
+    std::string bytes;
+    const auto all_of_length = [&](auto& self, std::size_t length) -> bool {
+        if (bytes.size() == length)
+            return every_chunking_joins(bytes);
+        for (const char b : alphabet) {
+            bytes.push_back(b);
+            const bool held = self(self, length);
+            bytes.pop_back();
+            if (!held)
+                return false;
+        }
+        return true;
+    };
+    for (std::size_t length = 0; length <= 4; ++length)
+        ASSERT_TRUE(all_of_length(all_of_length, length)) << "strings of " << length << " bytes";
+    for (const auto& c : join_cases)
+        EXPECT_TRUE(every_chunking_joins(c.bytes));
+    EXPECT_TRUE(every_chunking_joins("a\xF0\x9F\x98\x80\xE2\x82\xAC\xC3"));
 }
 
 struct TimeCase {

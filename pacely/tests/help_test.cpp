@@ -1,11 +1,21 @@
 #include "settings/help.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_to.hpp>
 #include <gtest/gtest.h>
+
+#include <ordwell/record_reading.hpp>
+
+#include "settings/configuration.hpp"
 
 namespace pacely {
 namespace {
@@ -41,16 +51,72 @@ TEST(InfoRequest, HelpWinsOverVersion) {
     }
 }
 
-TEST(HelpText, CoversEverySettingWithLfLineEnds) {
+// Every name pacely/settings.json lists, the entries' further names included, and whether it has
+// a command-line form.
+struct ListedSetting {
+    std::string name;
+    bool file_only;
+};
+
+std::vector<ListedSetting> listed_settings() {
+    std::ifstream file(PACELY_SETTINGS_LIST);
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    const boost::json::value list = boost::json::parse(text);
+    std::vector<ListedSetting> names;
+    for (const auto& entry : list.at("settings").as_array()) {
+        const auto& fields = entry.as_object();
+        const bool file_only = fields.contains("file_only") && fields.at("file_only").as_bool();
+        names.push_back({std::string(fields.at("name").as_string()), file_only});
+        if (const auto* also = fields.if_contains("also"))
+            for (const auto& name : also->as_array())
+                names.push_back({std::string(name.as_string()), file_only});
+    }
+    return names;
+}
+
+TEST(SettingsList, ListsSettingsThatHelpShows) {
+    const auto names = listed_settings();
+    ASSERT_GT(names.size(), 10U) << PACELY_SETTINGS_LIST;
+    const std::string text = help_text();
+    for (const auto& s : names) {
+        const std::string shown = s.file_only ? s.name + " " : "--" + s.name + " ";
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+}
+
+// The names of the list that are not keys of the settings record: the settings file's own name
+// and the requests that print instead of running.
+const std::set<std::string, std::less<>> not_in_the_record = {"config", "help", "version",
+                                                              "print_config"};
+
+TEST(SettingsList, EachSettingIsReadAndAWrongValueNamesIt) {
+    for (const auto& s : listed_settings()) {
+        if (not_in_the_record.contains(s.name))
+            continue;
+        // An object is the right form for none of them.
+        boost::json::value document = boost::json::object{{s.name, boost::json::object{}}};
+        ordwell::clear_reading_error();
+        const auto record = boost::json::try_value_to<PacelyConfig>(document);
+        ASSERT_FALSE(record) << s.name << " is not read from the settings document";
+        const std::string error = ordwell::reading_error_text(record.error());
+        EXPECT_TRUE(error.starts_with(s.name + ":") || error.starts_with(s.name + " "))
+            << s.name << ": " << error;
+    }
+    const boost::json::value asks = boost::json::object{{"print_config", boost::json::object{}}};
+    const auto wanted = wants_print_config(asks);
+    ASSERT_FALSE(wanted);
+    EXPECT_TRUE(ordwell::reading_error_text(wanted.error()).starts_with("print_config:"))
+        << ordwell::reading_error_text(wanted.error());
+}
+
+TEST(HelpText, CoversTheScriptAndStatusesWithLfLineEnds) {
     const std::string text = help_text();
     EXPECT_EQ(text.find('\r'), std::string::npos);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    for (const std::string_view name :
-         {"--config", "--out ", "--err ", "--out_path", "--err_path", "--delay_min", "--delay_max",
-          "delay ", "--seed", "--speed", "--exit_status", "--cast ", "--print_config", "--help", "--version",
-          "TIME,MESSAGE", "Exit status:", "Example:"})
-        EXPECT_NE(text.find(name), std::string::npos) << name;
+    for (const std::string_view part :
+         {"--help", "--version", "TIME,MESSAGE", "Exit status:", "Example:"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);

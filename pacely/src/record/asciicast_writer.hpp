@@ -7,8 +7,8 @@
 namespace pacely {
 
 // One stream's bytes, arriving in chunks, made into whole UTF-8 text: a sequence cut off at the
-// end of a chunk waits for the next one, and each maximal run of bytes that can't begin a
-// character becomes one U+FFFD, as Python's "replace" does.
+// end of a chunk waits for the next one, and each maximal invalid subsequence becomes one U+FFFD,
+// so the text is the same however the stream was cut.
 class Utf8Joiner {
 public:
     // Appends to `out` the text of what was held back followed by `chunk`, holding back a

@@ -296,7 +296,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
         const auto seconds = ordwell::number_of(*limit);
         if (!seconds || !(*seconds >= 0))
             return CastErrc::idle_time_limit_invalid;
-        // A limit of 0 is no limit, as in asciinema's own players.
+        // A limit of 0 would cut every gap to nothing, which no recording means: it is no limit.
         if (*seconds > 0)
             out.idle_time_limit = wait_of_seconds(*seconds);
     }

@@ -70,7 +70,7 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // The process's command line as an argument map, `cfg` and `c` folded onto `config` as the
 // settings see them. When it can't be had, writes
 // "Error loading configuration: " and the reason to standard output and ends the process with
-// exit_startup_error.
+// exit_status::startup_error.
 [[nodiscard]] ordwell::ArgsMap command_line();
 
 // For the first setting, in the list's order, whose option took no value on `args` (and so

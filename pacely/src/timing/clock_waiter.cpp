@@ -21,14 +21,31 @@ steady_clock::time_point deadline_of(steady_clock::time_point start, WaitTime to
 
 } // namespace
 
+SteadyWaitClock::SteadyWaitClock(boost::asio::any_io_executor executor)
+    : timer_(std::move(executor)) {}
+
+WaitClock::time_point SteadyWaitClock::now() const noexcept {
+    return steady_clock::now();
+}
+
+boost::asio::awaitable<void> SteadyWaitClock::wait_until(time_point deadline) {
+    timer_.expires_at(deadline);
+    co_await timer_.async_wait(boost::asio::use_awaitable);
+}
+
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor)
-    : timer_(std::move(executor)), start_(steady_clock::now()) {}
+    : ClockWaiter(std::move(executor), steady_clock::now()) {}
 
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor, steady_clock::time_point start)
-    : timer_(std::move(executor)), start_(start) {}
+    : executor_(executor), own_clock_(std::make_unique<SteadyWaitClock>(std::move(executor))),
+      clock_(own_clock_.get()), start_(start) {}
+
+ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor, WaitClock& clock,
+                         steady_clock::time_point start)
+    : executor_(std::move(executor)), clock_(&clock), start_(start) {}
 
 void ClockWaiter::restart() noexcept {
-    start_ = steady_clock::now();
+    start_ = clock_->now();
     total_ = WaitTime{};
     beyond_clock_ = false;
     due_run_ = 0;
@@ -40,7 +57,7 @@ bool ClockWaiter::completes_at_once(WaitTime time) noexcept {
     WaitTime total = total_;
     if (!add_wait(total, time) || total.ms > reachable_ms)
         return false;
-    if (!time.is_zero() && deadline_of(start_, total) > steady_clock::now())
+    if (!time.is_zero() && deadline_of(start_, total) > clock_->now())
         return false;
     total_ = total;
     ++due_run_;
@@ -53,22 +70,19 @@ boost::asio::awaitable<void> ClockWaiter::wait(WaitTime time) {
     if (beyond_clock_) {
         // Nothing later can come due in a lifetime; wait a day at a time so the task stays
         // cancellable like any other wait.
-        for (;;) {
-            timer_.expires_after(TimerWaiter::longest_arm);
-            co_await timer_.async_wait(boost::asio::use_awaitable);
-        }
+        for (;;)
+            co_await clock_->wait_until(clock_->now() + TimerWaiter::longest_arm);
     }
     const auto deadline = deadline_of(start_, total_);
-    if (deadline <= steady_clock::now()) {
+    if (deadline <= clock_->now()) {
         if (++due_run_ >= due_waits_per_yield) {
             due_run_ = 0;
-            co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
+            co_await boost::asio::post(executor_, boost::asio::use_awaitable);
         }
         co_return;
     }
     due_run_ = 0;
-    timer_.expires_at(deadline);
-    co_await timer_.async_wait(boost::asio::use_awaitable);
+    co_await clock_->wait_until(deadline);
 }
 
 } // namespace pacely

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +10,28 @@
 #include "timing/waiter.hpp"
 
 namespace pacely {
+
+// The clock a ClockWaiter keeps to and the wait for one of its times; tests hand in their own.
+class WaitClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~WaitClock() = default;
+    [[nodiscard]] virtual time_point now() const noexcept = 0;
+    // Completes once `deadline` has come. Fails (throws) only if the wait is cancelled.
+    [[nodiscard]] virtual boost::asio::awaitable<void> wait_until(time_point deadline) = 0;
+};
+
+// The steady clock, waited on through a timer of the task's executor.
+class SteadyWaitClock final : public WaitClock {
+public:
+    explicit SteadyWaitClock(boost::asio::any_io_executor executor);
+    [[nodiscard]] time_point now() const noexcept override;
+    [[nodiscard]] boost::asio::awaitable<void> wait_until(time_point deadline) override;
+
+private:
+    boost::asio::steady_timer timer_;
+};
 
 // Waits on one steady clock from a start: each wait ends once the sum of all waits so far has
 // passed since the start, so a late wake-up shortens the next wait instead of delaying every later
@@ -22,6 +45,9 @@ public:
     explicit ClockWaiter(boost::asio::any_io_executor executor);
     // The clock started at `start`, e.g. when the process did.
     ClockWaiter(boost::asio::any_io_executor executor, std::chrono::steady_clock::time_point start);
+    // Keeps to `clock`, which outlives the waiter, from `start`.
+    ClockWaiter(boost::asio::any_io_executor executor, WaitClock& clock,
+                std::chrono::steady_clock::time_point start);
     // Starts the clock afresh: the next waits count from now.
     void restart() noexcept;
     // True, with `time` counted, when the wait is already due and not the one that yields.
@@ -29,7 +55,10 @@ public:
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:
-    boost::asio::steady_timer timer_;
+    boost::asio::any_io_executor executor_;
+    // The steady clock the waiter made for itself, unless one was handed in.
+    std::unique_ptr<WaitClock> own_clock_;
+    WaitClock* clock_;
     std::chrono::steady_clock::time_point start_;
     // Every wait so far, and whether that sum is beyond what the clock can hold.
     WaitTime total_;

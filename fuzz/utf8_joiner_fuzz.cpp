@@ -1,0 +1,66 @@
+// A stream's bytes in any chunks, made into text by the recorder's UTF-8 joiner: however they are
+// cut, the text is the lossy decoding of all of them at once, each maximal invalid subsequence one
+// U+FFFD, and the joiner counts exactly the replacements it put in.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shared/utf8.hpp>
+
+#include "fuzz_support.hpp"
+#include "record/asciicast_writer.hpp"
+
+namespace {
+
+// The lossy decoding read from the table of well-formed sequences, and its count of U+FFFD.
+std::string decoded(std::string_view bytes, std::uint64_t& replaced) {
+    std::string out;
+    while (!bytes.empty()) {
+        std::size_t n = fuzz::well_formed_length(bytes);
+        if (n == 0) {
+            n = fuzz::maximal_subpart(bytes);
+            out += "\xEF\xBF\xBD";
+            ++replaced;
+        } else {
+            out.append(bytes.substr(0, n));
+        }
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+} // namespace
+
+// The first byte says how many chunk sizes follow (1 to 8), each a byte giving 0 to 15; the
+// rest are the stream's bytes, cut by those sizes in turn.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Bytes input(data, size);
+    std::vector<std::size_t> sizes(input.byte() % 8 + 1);
+    bool moves = false;
+    for (auto& s : sizes) {
+        s = input.byte() % 16;
+        moves = moves || s != 0;
+    }
+    if (!moves)
+        sizes.back() = 1;
+    const std::string_view bytes = input.rest();
+
+    pacely::Utf8Joiner joiner;
+    std::string text;
+    for (std::size_t at = 0, turn = 0; at < bytes.size(); ++turn) {
+        const std::size_t n = std::min(sizes[turn % sizes.size()], bytes.size() - at);
+        joiner.add(bytes.substr(at, n), text);
+        at += n;
+    }
+    joiner.finish(text);
+
+    std::uint64_t replaced = 0;
+    const std::string want = decoded(bytes, replaced);
+    fuzz::check(text == want, "the chunks join to the lossy decoding of the whole");
+    fuzz::check(joiner.replaced() == replaced, "the joiner counts the U+FFFD it put in");
+    fuzz::check(shared::utf8::decode_lossy(bytes) == want, "decode_lossy reads the table alike");
+    return 0;
+}
