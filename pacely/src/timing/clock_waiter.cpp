@@ -28,7 +28,11 @@ ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor, steady_clock::ti
     : timer_(std::move(executor)), start_(start) {}
 
 void ClockWaiter::restart() noexcept {
-    start_ = steady_clock::now();
+    restart_at(steady_clock::now());
+}
+
+void ClockWaiter::restart_at(steady_clock::time_point start) noexcept {
+    start_ = start;
     total_ = WaitTime{};
     beyond_clock_ = false;
     due_run_ = 0;
