@@ -37,6 +37,18 @@ std::size_t end_of_character(std::string_view text, std::size_t at) noexcept {
     return at;
 }
 
+// `text` without a UTF-8 sequence that its end cuts short, as the end of a chunk may.
+std::string_view whole_characters(std::string_view text) noexcept {
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4 && is_continuation(text[lead - 1]))
+        --lead;
+    if (lead == 0)
+        return text;
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
+}
+
 std::string milliseconds_text(double ms) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, ms);
@@ -195,7 +207,7 @@ void TurnMatcher::fail(Failure why, std::size_t expected_at, std::string_view ch
         rest = rest.substr(0, end + 1);
     if (rest.size() > context_after)
         rest = rest.substr(0, start_of_character(rest, context_after));
-    after_.assign(rest);
+    after_.assign(whole_characters(rest));
 }
 
 void TurnMatcher::remember(std::string_view taken) {
