@@ -341,8 +341,8 @@ Talked talk(const std::string& text, std::vector<std::string> input, TurnSetting
     RecordingSink out(talked.events, 0, "out");
     RecordingSink err(talked.events, 0, "err");
     MicrosecondWaiter waiter(talked.events);
-    talked.result = run_to_end(
-        play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter, &conversation));
+    talked.result =
+        run_to_end(play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter, &conversation));
     return talked;
 }
 
@@ -366,9 +366,9 @@ TEST(PlayCastConversation, EachRunOfInputEventsIsATurnAndTheGapAfterItCountsFrom
     ASSERT_EQ(t.events.size(), 13U);
     EXPECT_TRUE(t.events[7].starts_with("restart:-")) << t.events[7];
     t.events[7] = "restart:reached";
-    EXPECT_EQ(t.events, (Events{"wait:500000", "out:> ", "read", "read", "restart:2",
-                                "wait:250000", "out:4\n> ", "restart:reached", "wait:500000",
-                                "out:9\n", "read", "restart:3", "wait:250000"}));
+    EXPECT_EQ(t.events, (Events{"wait:500000", "out:> ", "read", "read", "restart:2", "wait:250000",
+                                "out:4\n> ", "restart:reached", "wait:500000", "out:9\n", "read",
+                                "restart:3", "wait:250000"}));
 }
 
 TEST(PlayCastConversation, WithoutAConversationInputIsSkippedAndKeepsItsTime) {
@@ -387,23 +387,38 @@ TEST(PlayCastConversation, AFailedTurnEndsAfterWhatCameBeforeItNamingTurnAndLine
         std::string_view report;
         std::string_view last_written;
     } cases[] = {
-        {{"2+2\n3+3\n"}, {}, false, CastErrc::input_differs,
-         R"("rec.cast": turn 2 (line 6): expected "3*3\n", got "3+3\n")", "out:4\n> "},
-        {{"2+2\n"}, {}, false, CastErrc::input_ended,
-         R"("rec.cast": turn 2 (line 6): input ended; expected "3*3\n")", "out:4\n> "},
-        {{"2+2\n"}, {InputMatch::Exact, 5000.0}, true, CastErrc::input_timed_out,
-         R"("rec.cast": turn 2 (line 6): no input within 5000 ms; expected "3*3\n")", "out:4\n> "},
-        {{"2+2\n3*3\n", "?"}, {}, false, CastErrc::input_differs,
-         R"("rec.cast": turn 3 (line 9): expected the end of input, got "?")", "out:9\n"},
+        {{"2+2\n3+3\n"},
+         {},
+         false,
+         CastErrc::input_differs,
+         R"("rec.cast": turn 2 (line 6): expected "3*3\n", got "3+3\n")",
+         "out:4\n> "},
+        {{"2+2\n"},
+         {},
+         false,
+         CastErrc::input_ended,
+         R"("rec.cast": turn 2 (line 6): input ended; expected "3*3\n")",
+         "out:4\n> "},
+        {{"2+2\n"},
+         {InputMatch::Exact, 5000.0},
+         true,
+         CastErrc::input_timed_out,
+         R"("rec.cast": turn 2 (line 6): no input within 5000 ms; expected "3*3\n")",
+         "out:4\n> "},
+        {{"2+2\n3*3\n", "?"},
+         {},
+         false,
+         CastErrc::input_differs,
+         R"("rec.cast": turn 3 (line 9): expected the end of input, got "?")",
+         "out:9\n"},
     };
     for (const auto& c : cases) {
         const Talked t = talk(calc, c.input, c.settings, c.silent_after);
         ASSERT_FALSE(t.result) << c.report;
         EXPECT_EQ(t.result.error().code, make_error_code(c.code)) << c.report;
         EXPECT_EQ(t.result.error().text(), c.report);
-        const auto written = std::find_if(t.events.rbegin(), t.events.rend(), [](const auto& e) {
-            return e.starts_with("out:");
-        });
+        const auto written = std::find_if(t.events.rbegin(), t.events.rend(),
+                                          [](const auto& e) { return e.starts_with("out:"); });
         ASSERT_NE(written, t.events.rend());
         EXPECT_EQ(*written, c.last_written) << c.report;
     }
@@ -416,7 +431,8 @@ TEST(PlayCastConversation, InputAfterTheEndOfInputIsATurnOfItsOwn) {
 )",
                           {});
     ASSERT_FALSE(t.result);
-    EXPECT_EQ(t.result.error().text(), R"("rec.cast": turn 2 (line 3): input ended; expected "late\n")");
+    EXPECT_EQ(t.result.error().text(),
+              R"("rec.cast": turn 2 (line 3): input ended; expected "late\n")");
 }
 
 TEST(PlayCast, TruncatedLastLineIsMalformed) {

@@ -263,9 +263,9 @@ struct OpenTurn {
 boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenTurn& turn,
                                                const std::string& subject) {
     TurnMatcher matcher(conversation.settings().match, turn.input, turn.ends_input);
-    auto taken = co_await conversation.take(matcher, subject + ": turn " +
-                                                         std::to_string(turn.number) + " (line " +
-                                                         std::to_string(turn.line) + ")");
+    auto taken =
+        co_await conversation.take(matcher, subject + ": turn " + std::to_string(turn.number) +
+                                                " (line " + std::to_string(turn.line) + ")");
     turn.open = false;
     turn.input.clear();
     turn.ends_input = false;
