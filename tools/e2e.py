@@ -27,6 +27,10 @@ case.json keys (only "args" and "status" are required):
                 whole, and ends at the end of a line
   send_signal   [[name, ms], ...]: the signal ("TERM", "INT", ...) is sent to pacely ms after the
                 start (POSIX only; a case using it must skip windows)
+  stdin         [[ms, text], ...]: each text is written to pacely's standard input ms after the
+                start, in order; a null text closes it, else it stays open until pacely exits
+                (without the key standard input is the null device). Each write is a line of the
+                stream "in", its text without a last LF, for order, not_before_ms and gap_ms
 A stream is "out" or "err"; a line is its text without the LF.
 
 Keys for bad inputs (POSIX only, but for generate, expected_generated and read_after_ms; a case
@@ -163,6 +167,40 @@ class PeakRss:
 
     def join(self):
         self.thread.join()
+
+
+class InputFeeder:
+    """Writes the case's stdin items to pacely at their times, stamping each write."""
+
+    def __init__(self, items, pipe, start, events, lock):
+        self.items, self.pipe, self.start = items, pipe, start
+        self.events, self.lock = events, lock
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            for ms, text in self.items:
+                delay = self.start + ms / 1000.0 - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                if text is None:
+                    self.pipe.close()
+                    return
+                self.pipe.write(text.encode("utf-8"))
+                self.pipe.flush()
+                stamp = (time.monotonic() - self.start) * 1000.0
+                with self.lock:
+                    self.events.append((stamp, "in", text[:-1] if text.endswith("\n") else text))
+        except (BrokenPipeError, ValueError):
+            pass  # pacely has gone, or ended before reading it all
+
+    def close(self):
+        self.thread.join()
+        try:
+            self.pipe.close()
+        except BrokenPipeError:
+            pass
 
 
 def build_bytes(parts):
@@ -455,12 +493,16 @@ def run_case_in(args, case_dir, spec, bad):
     cpu_before = bad.cpu_ms()
     env = bad.environment(run_dir)
     start = time.monotonic()
-    proc = subprocess.Popen(command, cwd=run_dir, stdin=subprocess.DEVNULL,
+    stdin_items = spec.get("stdin")
+    proc = subprocess.Popen(command, cwd=run_dir,
+                            stdin=subprocess.DEVNULL if stdin_items is None else subprocess.PIPE,
                             stdout=stdout_target, stderr=stderr_target,
                             pass_fds=bad.pass_fds, env=env, preexec_fn=bad.closing_fds())
     if closed_write_end is not None:
         os.close(closed_write_end)
     bad.started()
+    feeder = None if stdin_items is None else InputFeeder(stdin_items, proc.stdin, start, events,
+                                                          lock)
     for name, ms in spec.get("send_signal", []):
         threading.Timer(ms / 1000.0, proc.send_signal, [getattr(signal, "SIG" + name)]).start()
     if "read_after_ms" in spec:
@@ -490,6 +532,8 @@ def run_case_in(args, case_dir, spec, bad):
         return 1
     for c in collectors.values():
         c.thread.join()
+    if feeder is not None:
+        feeder.close()
 
     failures = []
     if peak_rss is not None:

@@ -1,7 +1,12 @@
 #include "replay/cast_replay.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/system/errc.hpp>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -302,6 +307,149 @@ TEST(PlayCast, LinesOfWhitespaceAreSkippedAnywhereAtEveryReadSize) {
     const Played v3_blank = play(v3 + "\n# c\n \n" + R"([0.5, "o", "a"])" + "\n\n");
     ASSERT_TRUE(v3_blank.result) << error_of(v3_blank.result);
     EXPECT_EQ(v3_blank.events, (Events{"wait:500000", "out:a"}));
+}
+
+// Hands out scripted chunks, the Nth arriving N seconds after `base`, then the end of the input,
+// or, with `silent_after`, no more input: a read with a deadline then times out.
+class ScriptedInput final : public InputSource {
+public:
+    ScriptedInput(Events& events, std::vector<std::string> chunks, bool silent_after,
+                  std::chrono::steady_clock::time_point base)
+        : events_(events), chunks_(std::move(chunks)), silent_after_(silent_after), base_(base) {}
+
+    boost::asio::awaitable<boost::system::result<InputChunk>>
+    read(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        events_.push_back("read");
+        const auto at = base_ + std::chrono::seconds(next_ + 1);
+        if (next_ < chunks_.size())
+            co_return InputChunk{chunks_[next_++], at};
+        if (silent_after_ && deadline)
+            co_return boost::system::errc::make_error_code(boost::system::errc::timed_out);
+        co_return InputChunk{{}, at};
+    }
+
+private:
+    Events& events_;
+    std::vector<std::string> chunks_;
+    bool silent_after_;
+    std::chrono::steady_clock::time_point base_;
+    std::size_t next_ = 0;
+};
+
+struct Talked {
+    Events events;
+    CastResult result;
+};
+
+// Plays `text` as a conversation with `input`; each clock restart is recorded as "restart:<s>".
+Talked talk(const std::string& text, std::vector<std::string> input, TurnSettings settings = {},
+            bool silent_after = false) {
+    Talked talked;
+    // Later than any turn is reached, so that each restart is at an arrival.
+    const auto base = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    ScriptedInput source(talked.events, std::move(input), silent_after, base);
+    Conversation conversation(source, settings, [&](std::chrono::steady_clock::time_point at) {
+        talked.events.push_back(
+            "restart:" +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - base).count()));
+    });
+    LineReader lines = reader_over(text);
+    (void)lines.next_line();
+    RecordingSink out(talked.events, 0, "out");
+    RecordingSink err(talked.events, 0, "err");
+    MicrosecondWaiter waiter(talked.events);
+    talked.result =
+        run_to_end(play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter, &conversation));
+    return talked;
+}
+
+const std::string calc = v2 + R"([0.5, "o", "> "]
+[3.0, "i", "2+"]
+[3.5, "i", "2\n"]
+[3.75, "o", "4\n> "]
+[9.0, "i", "3*3\n"]
+[9.0, "m", ""]
+[9.5, "o", "9\n"]
+[10.0, "i", ""]
+[10.25, "x", "0"]
+)";
+
+TEST(PlayCastConversation, EachRunOfInputEventsIsATurnAndTheGapAfterItCountsFromItsInput) {
+    // The second chunk holds the rest of turn 1 and all of turn 2: no read between them.
+    Talked t = talk(calc, {"2", "+2\n3*3\n"});
+    ASSERT_TRUE(t.result) << t.result.error().text();
+    EXPECT_EQ(*t.result, 0);
+    // Turn 2's input was there already: its clock starts as it is reached, not at the arrival.
+    ASSERT_EQ(t.events.size(), 13U);
+    EXPECT_TRUE(t.events[7].starts_with("restart:-")) << t.events[7];
+    t.events[7] = "restart:reached";
+    EXPECT_EQ(t.events, (Events{"wait:500000", "out:> ", "read", "read", "restart:2", "wait:250000",
+                                "out:4\n> ", "restart:reached", "wait:500000", "out:9\n", "read",
+                                "restart:3", "wait:250000"}));
+}
+
+TEST(PlayCastConversation, WithoutAConversationInputIsSkippedAndKeepsItsTime) {
+    const Played p = play(calc);
+    ASSERT_TRUE(p.result);
+    EXPECT_EQ(p.events, (Events{"wait:500000", "out:> ", "wait:3250000", "out:4\n> ",
+                                "wait:5750000", "out:9\n", "wait:750000"}));
+}
+
+TEST(PlayCastConversation, AFailedTurnEndsAfterWhatCameBeforeItNamingTurnAndLine) {
+    const struct {
+        std::vector<std::string> input;
+        TurnSettings settings;
+        bool silent_after;
+        CastErrc code;
+        std::string_view report;
+        std::string_view last_written;
+    } cases[] = {
+        {{"2+2\n3+3\n"},
+         {},
+         false,
+         CastErrc::input_differs,
+         R"("rec.cast": turn 2 (line 6): expected "3*3\n", got "3+3\n")",
+         "out:4\n> "},
+        {{"2+2\n"},
+         {},
+         false,
+         CastErrc::input_ended,
+         R"("rec.cast": turn 2 (line 6): input ended; expected "3*3\n")",
+         "out:4\n> "},
+        {{"2+2\n"},
+         {InputMatch::Exact, 5000.0},
+         true,
+         CastErrc::input_timed_out,
+         R"("rec.cast": turn 2 (line 6): no input within 5000 ms; expected "3*3\n")",
+         "out:4\n> "},
+        {{"2+2\n3*3\n", "?"},
+         {},
+         false,
+         CastErrc::input_differs,
+         R"("rec.cast": turn 3 (line 9): expected the end of input, got "?")",
+         "out:9\n"},
+    };
+    for (const auto& c : cases) {
+        const Talked t = talk(calc, c.input, c.settings, c.silent_after);
+        ASSERT_FALSE(t.result) << c.report;
+        EXPECT_EQ(t.result.error().code, make_error_code(c.code)) << c.report;
+        EXPECT_EQ(t.result.error().text(), c.report);
+        const auto written = std::find_if(t.events.rbegin(), t.events.rend(),
+                                          [](const auto& e) { return e.starts_with("out:"); });
+        ASSERT_NE(written, t.events.rend());
+        EXPECT_EQ(*written, c.last_written) << c.report;
+    }
+}
+
+TEST(PlayCastConversation, InputAfterTheEndOfInputIsATurnOfItsOwn) {
+    const Talked t = talk(v2 + R"([1, "i", ""]
+[2, "i", "late\n"]
+[3, "o", "never\n"]
+)",
+                          {});
+    ASSERT_FALSE(t.result);
+    EXPECT_EQ(t.result.error().text(),
+              R"("rec.cast": turn 2 (line 3): input ended; expected "late\n")");
 }
 
 TEST(PlayCast, TruncatedLastLineIsMalformed) {

@@ -186,6 +186,12 @@ constexpr WrongForm control_wrong_forms[] = {
      "term_exit_status: expected an integer from 0 to 255, found the integer 256"},
     {R"({"term_exit_status": "0"})",
      R"(term_exit_status: expected an integer from 0 to 255, found the string "0")"},
+    {R"({"interactive": "maybe"})", R"(interactive: expected a boolean or a string representing )"
+                                    R"(a boolean, found the string "maybe")"},
+    {R"({"input_match": "lines"})",
+     R"(input_match: expected "exact", "line" or "any", found the string "lines")"},
+    {R"({"input_timeout": 0})",
+     "input_timeout: expected a number of milliseconds above 0, found the integer 0"},
 };
 
 TEST(ReadingPacelyConfig, ControlsRefuseWrongForms) {
@@ -218,6 +224,17 @@ TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
     EXPECT_EQ(got.cfg->stop_signal, 11);
     EXPECT_EQ(got.cfg->term_delay, 300U);
     EXPECT_EQ(got.cfg->term_exit_status, 0);
+
+    EXPECT_FALSE(none.cfg->interactive);
+    EXPECT_EQ(none.cfg->input_match, InputMatch::Exact);
+    EXPECT_EQ(none.cfg->input_timeout, std::nullopt);
+    // "true" is what the option alone gives.
+    const Read talking =
+        read(R"({"interactive": "true", "input_match": "line", "input_timeout": 2.5})");
+    ASSERT_TRUE(talking.cfg) << talking.error;
+    EXPECT_TRUE(talking.cfg->interactive);
+    EXPECT_EQ(talking.cfg->input_match, InputMatch::Line);
+    EXPECT_EQ(talking.cfg->input_timeout, 2.5);
 
     const struct {
         std::string_view json;

@@ -142,6 +142,16 @@ boost::system::error_code write_all(StdStream stream,
     return {};
 }
 
+boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
 void fill_random(std::span<std::byte> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);

@@ -240,6 +240,23 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     return static_cast<std::size_t>(got);
 }
 
+boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    // A process started without standard input reads it as empty, as from the null device.
+    if (!usable(h))
+        return std::size_t{0};
+    const auto wanted = static_cast<DWORD>(std::min(buffer.size(), std::size_t{0x40000000}));
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer.data(), wanted, &got, nullptr)) {
+        const DWORD e = ::GetLastError();
+        // The caller closing its end of the pipe is the end of the input.
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
+            return std::size_t{0};
+        return error_of(e);
+    }
+    return static_cast<std::size_t>(got);
+}
+
 namespace {
 
 struct ConsoleListener {

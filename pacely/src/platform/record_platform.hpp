@@ -49,6 +49,34 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// The writing end of a pipe that is a command's standard input; closed when destroyed, which the
+// command reads as the end of its input.
+class InputPipe {
+public:
+    InputPipe() = default;
+    InputPipe(InputPipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    InputPipe& operator=(InputPipe&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
+    InputPipe(const InputPipe&) = delete;
+    InputPipe& operator=(const InputPipe&) = delete;
+    ~InputPipe() { close(); }
+
+    // Writes every byte, waiting while the pipe is full. Fails with the OS's error, e.g. once
+    // the command has closed its end.
+    [[nodiscard]] boost::system::error_code write_all(std::string_view bytes) noexcept;
+    void close() noexcept;
+
+private:
+    friend class ChildProcess;
+    // A file descriptor or a HANDLE; -1 when closed.
+    std::intptr_t handle_ = -1;
+};
+
 // A command running with its standard output and standard error on two pipes of their own and
 // standard input and the environment inherited. Between start() and wait(), SIGINT and SIGTERM
 // reaching this process go to the command instead (Ctrl-C and Ctrl-Break on Windows reach it
@@ -57,8 +85,10 @@ class ChildProcess {
 public:
     // Starts `command` (its name first, looked up on PATH when it holds no directory part).
     // Fails with the OS's error when it can't be started.
+    // With `input`, the command's standard input is a pipe of its own instead, whose writing end
+    // lands in *input.
     [[nodiscard]] static boost::system::result<ChildProcess>
-    start(std::span<const std::string> command);
+    start(std::span<const std::string> command, InputPipe* input = nullptr);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

@@ -85,7 +85,25 @@ void OutputFile::close() noexcept {
     close_fd(handle_);
 }
 
-boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command) {
+boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_of(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void InputPipe::close() noexcept {
+    close_fd(handle_);
+}
+
+boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command,
+                                                        InputPipe* input) {
     ChildProcess child;
     int out[2];
     int err[2];
@@ -95,6 +113,15 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
         const int e = errno;
         ::close(out[0]);
         ::close(out[1]);
+        return error_of(e);
+    }
+    // Close-on-exec on both ends: the command's copy of the writing end would keep its own input
+    // from ever ending.
+    int in[2] = {-1, -1};
+    if (input != nullptr && ::pipe2(in, O_CLOEXEC) != 0) {
+        const int e = errno;
+        for (const int fd : {out[0], out[1], err[0], err[1]})
+            ::close(fd);
         return error_of(e);
     }
     child.out_ = out[0];
@@ -112,6 +139,8 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     // The write ends become the command's stdout and stderr; dup2 clears their close-on-exec.
     posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err[1], STDERR_FILENO);
+    if (input != nullptr)
+        posix_spawn_file_actions_adddup2(&setup.actions, in[0], STDIN_FILENO);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&setup.attr, &none);
@@ -131,9 +160,17 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     const int e = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
     ::close(out[1]);
     ::close(err[1]);
+    if (input != nullptr)
+        ::close(in[0]);
     if (e != 0) {
+        if (input != nullptr)
+            ::close(in[1]);
         ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
         return error_of(e);
+    }
+    if (input != nullptr) {
+        input->close();
+        input->handle_ = in[1];
     }
     child.process_ = pid;
     return child;

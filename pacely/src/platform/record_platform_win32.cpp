@@ -156,7 +156,24 @@ void OutputFile::close() noexcept {
     close_handle(handle_);
 }
 
-boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command) {
+boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const DWORD size =
+            bytes.size() > (1U << 30) ? (1U << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(handle_), bytes.data(), size, &written, nullptr))
+            return last_error();
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+void InputPipe::close() noexcept {
+    close_handle(handle_);
+}
+
+boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command,
+                                                        InputPipe* input_pipe) {
     std::vector<std::wstring> words;
     for (const auto& word : command)
         words.push_back(wide(word));
@@ -186,13 +203,28 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
         close_all();
         return e;
     }
-    // Standard input goes to the command as it is, which needs an inheritable copy.
+    // Standard input goes to the command as it is, which needs an inheritable copy, or through a
+    // pipe whose writing end stays here.
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     HANDLE input_copy = nullptr;
-    if (input != nullptr && input != INVALID_HANDLE_VALUE &&
-        ::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &input_copy, 0, TRUE,
-                          DUPLICATE_SAME_ACCESS))
+    HANDLE input_write = nullptr;
+    if (input_pipe != nullptr) {
+        if (!::CreatePipe(&input_copy, &input_write, &inherit, 0) ||
+            !::SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0)) {
+            const auto e = last_error();
+            if (input_copy != nullptr)
+                ::CloseHandle(input_copy);
+            if (input_write != nullptr)
+                ::CloseHandle(input_write);
+            close_all();
+            return e;
+        }
         input = input_copy;
+    } else if (input != nullptr && input != INVALID_HANDLE_VALUE &&
+               ::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &input_copy,
+                                 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        input = input_copy;
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -211,8 +243,14 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     ::CloseHandle(std::exchange(ends[3], nullptr));
     if (!started) {
         ::SetConsoleCtrlHandler(keep_running, FALSE);
+        if (input_write != nullptr)
+            ::CloseHandle(input_write);
         close_all();
         return e;
+    }
+    if (input_pipe != nullptr) {
+        input_pipe->close();
+        input_pipe->handle_ = as_int(input_write);
     }
     ::CloseHandle(info.hThread);
     ChildProcess child;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
 #include "record/recorder.hpp"
+#include "record/stdin_relay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 
@@ -25,7 +27,7 @@ namespace {
 namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
-    R"(Usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
+    R"(Usage: pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...
        pacely record --help
 
 Runs COMMAND (found on PATH) with its standard output and standard error on two
@@ -40,10 +42,14 @@ how many it replaced.
 Options:
   -o FILE          The recording to write; a file of that name is replaced.
   --quiet          Record only, passing nothing on.
+  --stdin          Relay pacely's standard input to COMMAND through a pipe
+                   and record each chunk as an "i" event when it is read;
+                   the end of the input is an "i" event with empty data.
   --               Ends the options: COMMAND may start with a dash.
   -h, --help       Print this help and exit.
 
-Standard input and the environment pass to COMMAND unchanged. SIGINT and
+Without --stdin, standard input and the environment pass to COMMAND
+unchanged. SIGINT and
 SIGTERM sent to pacely are passed on to COMMAND, and the recording still ends
 with its exit status.
 
@@ -126,6 +132,10 @@ parse_record_args(std::span<const std::string> words) {
             request.quiet = true;
             continue;
         }
+        if (word == "--stdin") {
+            request.stdin_relay = true;
+            continue;
+        }
         if (word == "-o") {
             if (i + 1 == words.size())
                 return RecordUsageError{"-o needs a FILE"};
@@ -159,7 +169,7 @@ int run_record(std::span<const std::string> words) {
     auto request = parse_record_args(words);
     if (!request) {
         say(request.error().text);
-        say("usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...");
+        say("usage: pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...");
         return exit_status::startup_error;
     }
     if (request->help)
@@ -185,7 +195,9 @@ int run_record(std::span<const std::string> words) {
         return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
-    auto child = platform::ChildProcess::start(request->command);
+    platform::InputPipe input;
+    auto child =
+        platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);
     if (!child) {
         file->close();
         std::error_code ignored;
@@ -201,9 +213,15 @@ int run_record(std::span<const std::string> words) {
     // this thread waits for the command and passes signals on to it.
     std::jthread out_reader([&] { recorder.drain(StdStream::Out); });
     std::jthread err_reader([&] { recorder.drain(StdStream::Err); });
+    std::optional<StdinRelay> relay;
+    if (request->stdin_relay)
+        relay.emplace(process_relay_ports(std::move(input)), recorder);
     const int status = child->wait();
     out_reader.join();
     err_reader.join();
+    // Input that comes after the command has gone is neither waited for nor recorded.
+    if (relay)
+        relay->stop();
     const auto write_error = recorder.finish(status);
     if (const std::uint64_t n = recorder.replaced(); n != 0)
         say(std::to_string(n) +

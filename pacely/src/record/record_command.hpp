@@ -17,6 +17,8 @@ struct RecordRequest {
     // The file as it was given, for messages.
     std::string file_name;
     bool quiet = false;
+    // Whether standard input is relayed to the command and recorded.
+    bool stdin_relay = false;
     // The command's name, then its arguments.
     std::vector<std::string> command;
 };
@@ -26,8 +28,8 @@ struct RecordUsageError {
     std::string text;
 };
 
-// The request in the words after `record`: -o FILE, --quiet and --help up to the first other
-// word or `--`, and the command from there. Fails with a message for an unknown option, a
+// The request in the words after `record`: -o FILE, --quiet, --stdin and --help up to the first
+// other word or `--`, and the command from there. Fails with a message for an unknown option, a
 // missing FILE or a missing command.
 [[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
 parse_record_args(std::span<const std::string> words);

@@ -55,7 +55,19 @@ boost::system::error_code Recorder::finish(int exit_status) {
     const std::lock_guard lock(mutex_);
     std::string text = std::to_string(exit_status);
     write_event("x", text, ports_.now_us());
+    finished_ = true;
     return file_error_;
+}
+
+void Recorder::input_event(std::string_view text, std::uint64_t read_us) {
+    const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
+    line_.clear();
+    append_cast_event(line_, last_us_, "i", text);
+    if (!file_error_)
+        file_error_ = ports_.write_line(line_);
 }
 
 std::uint64_t Recorder::replaced() const {

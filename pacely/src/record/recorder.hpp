@@ -46,8 +46,13 @@ public:
     // nothing more; the recording goes on.
     void drain(StdStream stream);
 
-    // Writes the "x" event holding `exit_status`. The first error writing the recording, if any.
+    // Writes the "x" event holding `exit_status`; nothing is written after it. The first error
+    // writing the recording, if any.
     [[nodiscard]] boost::system::error_code finish(int exit_status);
+
+    // Writes an "i" event holding `text` (UTF-8; empty for the end of the input) read at
+    // `read_us`, unless the recording is finished.
+    void input_event(std::string_view text, std::uint64_t read_us);
 
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
@@ -66,6 +71,7 @@ private:
     Utf8Joiner joiners_[2];
     std::string line_;
     boost::system::error_code file_error_;
+    bool finished_ = false;
 };
 
 } // namespace pacely

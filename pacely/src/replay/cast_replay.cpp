@@ -14,6 +14,7 @@
 
 #include <ordwell/record_reading.hpp>
 
+#include "input/stdin_source.hpp"
 #include "settings/configuration.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
@@ -46,6 +47,12 @@ public:
             return "the exit status is not an integer from 0 to 255";
         case CastErrc::not_utf8:
             return "the line is not valid UTF-8";
+        case CastErrc::input_differs:
+            return "the input differs from the recording's";
+        case CastErrc::input_ended:
+            return "the input ended before the recording's";
+        case CastErrc::input_timed_out:
+            return "the input did not arrive in time";
         }
         return "unknown recording error";
     }
@@ -248,7 +255,70 @@ boost::system::result<OpenRecording, ReplayError> open_recording(const std::file
     return OpenRecording{std::move(*lines), *header};
 }
 
+// The "i" events of one turn so far; kept from turn to turn so that its buffer is reused.
+struct OpenTurn {
+    bool open = false;
+    std::string input;
+    bool ends_input = false;
+    std::uint64_t number = 0;
+    std::uint64_t line = 0;
+};
+
+boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenTurn& turn,
+                                               const std::string& subject) {
+    TurnMatcher matcher(conversation.settings().match, turn.input, turn.ends_input);
+    auto taken =
+        co_await conversation.take(matcher, subject + ": turn " + std::to_string(turn.number) +
+                                                " (line " + std::to_string(turn.line) + ")");
+    turn.open = false;
+    turn.input.clear();
+    turn.ends_input = false;
+    co_return taken;
+}
+
 } // namespace
+
+boost::asio::awaitable<boost::system::result<void, ReplayError>>
+Conversation::take(TurnMatcher& matcher, const std::string& subject) {
+    using std::chrono::steady_clock;
+    const auto reached = steady_clock::now();
+    std::optional<steady_clock::time_point> deadline;
+    // Beyond about a century the deadline would not fit the clock, and is never reached.
+    constexpr double reachable_ms = 100.0 * 366 * 24 * 3600 * 1000;
+    if (settings_.timeout_ms && *settings_.timeout_ms < reachable_ms)
+        deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
+                                 std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
+    auto arrived = reached;
+    while (matcher.state() == TurnState::Waiting) {
+        if (!pending_.empty()) {
+            pending_.remove_prefix(matcher.feed(pending_));
+            continue;
+        }
+        if (ended_) {
+            matcher.end_input();
+            continue;
+        }
+        auto chunk = co_await input_.read(deadline);
+        if (!chunk && chunk.error() == boost::system::errc::timed_out)
+            co_return ReplayError{CastErrc::input_timed_out, subject, 0,
+                                  matcher.timeout_report(*settings_.timeout_ms)};
+        if (!chunk)
+            co_return ReplayError{chunk.error(), "standard input"};
+        ended_ = chunk->bytes.empty();
+        pending_ = chunk->bytes;
+        if (chunk->arrived > arrived)
+            arrived = chunk->arrived;
+    }
+    if (matcher.state() == TurnState::Failed) {
+        const auto code = matcher.failure() == TurnMatcher::Failure::Ended
+                              ? CastErrc::input_ended
+                              : CastErrc::input_differs;
+        co_return ReplayError{code, subject, 0, matcher.report()};
+    }
+    if (restart_clock_)
+        restart_clock_(arrived);
+    co_return boost::system::result<void, ReplayError>{};
+}
 
 const boost::system::error_category& cast_category() noexcept {
     static const CastCategory category;
@@ -313,7 +383,7 @@ load_cast_header(const std::filesystem::path& file_path) {
 
 boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::string& subject,
                                              CastHeader header, LineSink& out, LineSink& err,
-                                             Waiter& waiter) {
+                                             Waiter& waiter, Conversation* conversation) {
     EventParser parser;
     std::optional<int> exit_status;
     // Version 2 times count from the start: the latest so far is where the next gap starts, so
@@ -321,12 +391,19 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
     WaitTime latest;
     // The gaps since the last event that was played, each capped by idle_time_limit.
     WaitTime pending;
+    OpenTurn turn;
+    std::uint64_t turns = 0;
     for (;;) {
         auto line = lines.next_line();
         if (!line)
             co_return at_line(line.error(), subject, lines.line_number());
-        if (!*line)
+        if (!*line) {
+            if (turn.open) {
+                if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
+                    co_return taken.error();
+            }
             co_return exit_status;
+        }
         const std::string_view text = **line;
         if (is_blank(text) || (header.version == 3 && text.starts_with('#')))
             continue;
@@ -344,6 +421,31 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         }
         if (header.idle_time_limit && is_shorter(*header.idle_time_limit, gap))
             gap = *header.idle_time_limit;
+        if (conversation != nullptr && event.code == "i") {
+            // Nothing is read after the end of the input, so input recorded after it is a turn
+            // of its own, which fails.
+            if (turn.open && turn.ends_input) {
+                if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
+                    co_return taken.error();
+            }
+            if (!turn.open) {
+                turn.open = true;
+                turn.number = ++turns;
+                turn.line = lines.line_number();
+            }
+            if (event.data.empty())
+                turn.ends_input = true;
+            else
+                turn.input += event.data;
+            continue;
+        }
+        if (turn.open) {
+            if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
+                co_return taken.error();
+            // The caller's own time before the turn is not the recording's to replay: the next
+            // gap counts from its input.
+            pending = WaitTime{};
+        }
         if (!add_wait(pending, gap))
             pending = longest_wait;
 
@@ -373,7 +475,8 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 }
 
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                  ReplayOptions options) {
+                                                  ReplayOptions options,
+                                                  std::optional<TurnSettings> turns) {
     const std::string subject = quoted_name(file_path);
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
@@ -382,7 +485,16 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
     // A recording always keeps to one clock, the schedule setting being the timed script's, and
     // that clock starts with the playback, as its times count from the recording's start.
     options.run_start.reset();
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    WaiterStack waiters(executor, options, Schedule::Clock);
+    std::optional<StdinSource> input;
+    std::optional<Conversation> conversation;
+    if (turns) {
+        conversation.emplace(input.emplace(executor), *turns,
+                             [&waiters](std::chrono::steady_clock::time_point arrived) {
+                                 waiters.restart_at(arrived);
+                             });
+    }
     std::optional<int> status;
     auto played = co_await repeat_passes(
         options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
@@ -394,7 +506,8 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             if (options.max_wait)
                 header.idle_time_limit.reset();
             auto pass =
-                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter());
+                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),
+                                   conversation ? &*conversation : nullptr);
             if (!pass)
                 co_return pass.error();
             if (*pass)

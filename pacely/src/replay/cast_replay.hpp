@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +12,12 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "input/input_source.hpp"
 #include "output/output.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "replay/replay_options.hpp"
+#include "replay/turn_matcher.hpp"
 #include "timing/waiter.hpp"
 
 namespace pacely {
@@ -30,6 +34,9 @@ enum class CastErrc {
     data_not_string,
     status_invalid,
     not_utf8,
+    input_differs,
+    input_ended,
+    input_timed_out,
 };
 
 [[nodiscard]] const boost::system::error_category& cast_category() noexcept;
@@ -59,23 +66,62 @@ struct CastHeader {
 [[nodiscard]] boost::system::result<CastHeader, ReplayError>
 load_cast_header(const std::filesystem::path& file_path);
 
+// How an interactive playback takes its turns.
+struct TurnSettings {
+    InputMatch match = InputMatch::Exact;
+    // A turn whose input hasn't all arrived this many milliseconds after it was reached fails;
+    // none for no limit.
+    std::optional<double> timeout_ms;
+};
+
+// The caller's side of an interactive playback: its input, and the bytes read beyond the last
+// turn, kept from one turn and one pass to the next. Reads only while a turn waits.
+class Conversation {
+public:
+    // `restart_clock` is told when each turn's input arrived, for the gaps after it to count from.
+    Conversation(InputSource& input, TurnSettings settings,
+                 std::function<void(std::chrono::steady_clock::time_point)> restart_clock = {})
+        : input_(input), settings_(settings), restart_clock_(std::move(restart_clock)) {}
+
+    [[nodiscard]] const TurnSettings& settings() const noexcept { return settings_; }
+
+    // Reads until `matcher`'s turn is decided; on success the clock restarts from when the
+    // matching input arrived, or from now for input that was already there. Fails with the
+    // turn's report (CastErrc::input_differs, input_ended or input_timed_out) under `subject`,
+    // or with the OS's error under "standard input".
+    [[nodiscard]] boost::asio::awaitable<boost::system::result<void, ReplayError>>
+    take(TurnMatcher& matcher, const std::string& subject);
+
+private:
+    InputSource& input_;
+    TurnSettings settings_;
+    std::function<void(std::chrono::steady_clock::time_point)> restart_clock_;
+    // Read and not yet taken; a view into the source's buffer, which is read again only once
+    // this is empty.
+    std::string_view pending_;
+    bool ended_ = false;
+};
+
 // The exit status a recording's "x" event gave, none without one.
 using CastResult = boost::system::result<std::optional<int>, ReplayError>;
 
 // Plays the events of `lines`, the header already read, in file order: "o" data to `out`, "e"
-// data to `err`, each written once `waiter` has waited since the event before. Fails with the
-// first read or write error, or a malformed event line, with "<subject>: line N" as the
-// subject; what came before it has been written, nothing after it.
-[[nodiscard]] boost::asio::awaitable<CastResult> play_cast(LineReader& lines,
-                                                           const std::string& subject,
-                                                           CastHeader header, LineSink& out,
-                                                           LineSink& err, Waiter& waiter);
+// data to `err`, each written once `waiter` has waited since the event before. With a
+// `conversation`, each run of "i" events is a turn taken from it, and the gaps after it count
+// from when its input arrived; without one, "i" events are skipped. Fails with the first read or
+// write error, or a malformed event line, with "<subject>: line N" as the subject, or a failed
+// turn, with "<subject>: turn N (line L)"; what came before it has been written, nothing after.
+[[nodiscard]] boost::asio::awaitable<CastResult>
+play_cast(LineReader& lines, const std::string& subject, CastHeader header, LineSink& out,
+          LineSink& err, Waiter& waiter, Conversation* conversation = nullptr);
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
 // read at the start of each pass, on one clock through the waiters `options` stack up; the last
-// "x" of the last pass gives the status. Fails as play_cast and load_cast_header do.
-[[nodiscard]] boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                                ReplayOptions options);
+// "x" of the last pass gives the status. With `turns`, a conversation with standard input.
+// Fails as play_cast and load_cast_header do.
+[[nodiscard]] boost::asio::awaitable<CastResult>
+read_file_cast(std::filesystem::path file_path, ReplayOptions options,
+               std::optional<TurnSettings> turns = std::nullopt);
 
 } // namespace pacely
 

@@ -20,6 +20,8 @@ ReplayError ReplayError::of_read(const boost::system::error_code& code, std::str
 std::string ReplayError::text() const {
     if (invalid_line != 0)
         return subject + ": line " + std::to_string(invalid_line) + " is not valid UTF-8";
+    if (!reason.empty())
+        return subject + ": " + reason;
     return subject + ": " + shared::os_error_text(code);
 }
 

@@ -18,6 +18,9 @@ struct ReplayError {
     std::string subject;
     // The line that is not UTF-8, counting from 1; 0 for every other error.
     std::uint64_t invalid_line = 0;
+    // When not empty, said in place of the code's message, e.g. what a conversation's turn
+    // expected and got.
+    std::string reason = {};
 
     // The error of a line request, which names `line_number` when the line is not UTF-8.
     [[nodiscard]] static ReplayError of_read(const boost::system::error_code& code,

@@ -60,6 +60,11 @@ void WaiterStack::restart() noexcept {
         clock_->restart();
 }
 
+void WaiterStack::restart_at(std::chrono::steady_clock::time_point start) noexcept {
+    if (clock_)
+        clock_->restart_at(start);
+}
+
 boost::asio::awaitable<ReplayResult> repeat_passes(std::uint64_t repeat, WaiterStack& waiters,
                                                    ReplayPass pass) {
     for (std::uint64_t done = 0; repeat == 0 || done < repeat; ++done) {

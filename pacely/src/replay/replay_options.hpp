@@ -61,6 +61,8 @@ public:
     [[nodiscard]] Waiter& waiter() noexcept { return *top_; }
     // For a pass after the first: the clock, if there is one, starts afresh.
     void restart() noexcept;
+    // The clock, if there is one, starts afresh at `start`: the next waits count from then.
+    void restart_at(std::chrono::steady_clock::time_point start) noexcept;
 
 private:
     void stack_up(Waiter& base, const ReplayOptions& options);

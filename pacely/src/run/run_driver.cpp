@@ -89,9 +89,11 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
 }
 
 // A recording's playback, whose "x" status, if any, lands in `recorded`.
-boost::asio::awaitable<ReplayResult>
-cast_task(std::filesystem::path file_path, ReplayOptions options, std::optional<int>& recorded) {
-    auto played = co_await read_file_cast(std::move(file_path), options);
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
+                                               ReplayOptions options,
+                                               std::optional<TurnSettings> turns,
+                                               std::optional<int>& recorded) {
+    auto played = co_await read_file_cast(std::move(file_path), options, turns);
     if (!played)
         co_return played.error();
     recorded = *played;
@@ -151,7 +153,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     std::optional<int> recorded;
     if (casting) {
         // One task writes both streams, so there is nothing for a second thread to do.
-        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, recorded), out_outcome, state);
+        std::optional<TurnSettings> turns;
+        if (cfg.interactive)
+            turns = TurnSettings{cfg.input_match, cfg.input_timeout};
+        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, turns, recorded), out_outcome,
+              state);
     } else {
         spawn(runtime,
               cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,

@@ -121,6 +121,20 @@ boost::system::result<std::optional<double>> read_max_wait(std::string_view key,
     return wrong_form(key, "a number of milliseconds above 0", v);
 }
 
+boost::system::result<bool> read_bool(std::string_view key, const value& v) {
+    return ordwell::SerBoolVisitor::read(v, key);
+}
+
+boost::system::result<InputMatch> read_input_match(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "exact")
+        return InputMatch::Exact;
+    if (v.is_string() && v.get_string() == "line")
+        return InputMatch::Line;
+    if (v.is_string() && v.get_string() == "any")
+        return InputMatch::Any;
+    return wrong_form(key, "\"exact\", \"line\" or \"any\"", v);
+}
+
 boost::system::result<Schedule> read_schedule(std::string_view key, const value& v) {
     if (v.is_string() && v.get_string() == "counted")
         return Schedule::Counted;
@@ -229,6 +243,9 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("term_delay", cfg.term_delay, read_optional_unsigned);
     read("term_exit_status", cfg.term_exit_status, read_optional_status);
     read("cast", cfg.cast, read_optional_text);
+    read("interactive", cfg.interactive, nullable(false, read_bool));
+    read("input_match", cfg.input_match, nullable(InputMatch::Exact, read_input_match));
+    read("input_timeout", cfg.input_timeout, read_max_wait);
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();

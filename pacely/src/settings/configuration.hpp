@@ -14,6 +14,8 @@
 #include <shared/exit_status.hpp>
 #include <shared/quoted.hpp>
 
+#include "replay/turn_matcher.hpp"
+
 namespace pacely {
 
 // How the timed script keeps time: each wait from the previous timed line, or every message at
@@ -52,6 +54,13 @@ struct PacelyConfig {
     std::optional<int> term_exit_status;
     // A recording played to both streams in place of out and err, checked like them.
     std::optional<std::string> cast;
+    // Whether the recording's "i" events are turns that wait for standard input.
+    bool interactive = false;
+    // How a turn's input is held against the recording's.
+    InputMatch input_match = InputMatch::Exact;
+    // A turn whose input hasn't all arrived this many milliseconds (above 0) after it was
+    // reached fails; none for no limit.
+    std::optional<double> input_timeout;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
     // Whether the document gives exit_status, which then wins over a recording's exit status.

@@ -45,7 +45,11 @@ ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor, WaitClock& clock
     : executor_(std::move(executor)), clock_(&clock), start_(start) {}
 
 void ClockWaiter::restart() noexcept {
-    start_ = clock_->now();
+    restart_at(clock_->now());
+}
+
+void ClockWaiter::restart_at(steady_clock::time_point start) noexcept {
+    start_ = start;
     total_ = WaitTime{};
     beyond_clock_ = false;
     due_run_ = 0;

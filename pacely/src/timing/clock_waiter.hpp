@@ -50,6 +50,8 @@ public:
                 std::chrono::steady_clock::time_point start);
     // Starts the clock afresh: the next waits count from now.
     void restart() noexcept;
+    // Starts the clock afresh at `start`, e.g. when the input a conversation waited for arrived.
+    void restart_at(std::chrono::steady_clock::time_point start) noexcept;
     // True, with `time` counted, when the wait is already due and not the one that yields.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;

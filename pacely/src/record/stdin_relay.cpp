@@ -1,0 +1,117 @@
+#include "record/stdin_relay.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "record/asciicast_writer.hpp"
+
+namespace pacely {
+namespace {
+
+// A terminal's line or a caller's write is seldom larger; a bigger one takes more reads.
+constexpr std::size_t read_size = std::size_t{1} << 16;
+
+class ProcessRelayPorts final : public RelayPorts {
+public:
+    explicit ProcessRelayPorts(platform::InputPipe pipe) noexcept : pipe_(std::move(pipe)) {}
+
+    boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        return platform::read_stdin(buffer);
+    }
+    std::uint64_t now_us() override {
+        // The recorder's clock: steady, rounded to the nearest microsecond.
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(
+            std::chrono::round<std::chrono::microseconds>(since).count());
+    }
+    boost::system::error_code pass(std::string_view bytes) override {
+        return pipe_.write_all(bytes);
+    }
+    void close() override { pipe_.close(); }
+
+private:
+    platform::InputPipe pipe_;
+};
+
+} // namespace
+
+std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe) {
+    return std::make_shared<ProcessRelayPorts>(std::move(pipe));
+}
+
+struct StdinRelay::Shared {
+    Shared(std::shared_ptr<RelayPorts> ports_, Recorder& recorder_)
+        : ports(std::move(ports_)), recorder(&recorder_) {}
+
+    std::shared_ptr<RelayPorts> ports;
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    // Null once stopped: the recorder may be gone then.
+    Recorder* recorder;
+    bool ended = false;
+
+    // Records under the lock, so that stop() never returns while an event is being written.
+    void record(std::string_view text, std::uint64_t read_us) {
+        const std::lock_guard lock(mutex);
+        if (recorder != nullptr)
+            recorder->input_event(text, read_us);
+    }
+
+    static void run(const std::shared_ptr<Shared>& self) {
+        std::vector<char> buffer(read_size);
+        Utf8Joiner joiner;
+        std::string text;
+        for (;;) {
+            const auto got = self->ports->read(buffer);
+            const std::uint64_t read_us = self->ports->now_us();
+            if (!got || *got == 0) {
+                text.clear();
+                joiner.finish(text);
+                if (!text.empty())
+                    self->record(text, read_us);
+                self->record({}, read_us);
+                self->ports->close();
+                break;
+            }
+            const std::string_view chunk(buffer.data(), *got);
+            text.clear();
+            joiner.add(chunk, text);
+            // A chunk that only started a character waits for the rest of it.
+            if (!text.empty())
+                self->record(text, read_us);
+            // The bytes go on as they came; only the recording holds them as UTF-8.
+            if (self->ports->pass(chunk))
+                break;
+        }
+        const std::lock_guard lock(self->mutex);
+        self->ended = true;
+        self->ended_cv.notify_all();
+    }
+};
+
+StdinRelay::StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder)
+    : shared_(std::make_shared<Shared>(std::move(ports), recorder)) {
+    std::thread(Shared::run, shared_).detach();
+}
+
+StdinRelay::~StdinRelay() {
+    stop();
+}
+
+void StdinRelay::stop() noexcept {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->recorder = nullptr;
+}
+
+void StdinRelay::join() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ended_cv.wait(lock, [&] { return shared_->ended; });
+}
+
+} // namespace pacely
