@@ -309,7 +309,7 @@ load_cast_header(const std::filesystem::path& file_path) {
 
 boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::string& subject,
                                              CastHeader header, LineSink& out, LineSink& err,
-                                             Waiter& waiter) {
+                                             Waiter& waiter, PlayedStatus* played) {
     EventParser parser;
     std::optional<int> exit_status;
     // Version 2 times count from the start: the latest so far is where the next gap starts, so
@@ -361,6 +361,9 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         if (!waiter.completes_at_once(pending))
             co_await waiter.wait(pending);
         pending = WaitTime{};
+        // Only now has the event played: a stop during its wait ends without its status.
+        if (played != nullptr && event.code == "x")
+            played->set(*exit_status);
         if (sink != nullptr && !event.data.empty()) {
             if (const auto ec = sink->write_chunk(event.data))
                 co_return ReplayError{ec, std::string(sink->name())};
@@ -368,8 +371,8 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
     }
 }
 
-boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                  ReplayOptions options) {
+boost::asio::awaitable<CastResult>
+read_file_cast(std::filesystem::path file_path, ReplayOptions options, PlayedStatus* last_played) {
     const std::string subject = quoted_name(file_path);
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
@@ -389,8 +392,8 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             // max_wait wins over the recording's own limit.
             if (options.max_wait)
                 header.idle_time_limit.reset();
-            auto pass =
-                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter());
+            auto pass = co_await play_cast(recording->lines, subject, header, out, err,
+                                           waiters.waiter(), last_played);
             if (!pass)
                 co_return pass.error();
             if (*pass)
