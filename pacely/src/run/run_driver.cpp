@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,16 +46,18 @@ public:
     // The replays stop at their next wait or write and the runtime returns; a line being written
     // is finished first, as no handler is cut short. Only a deadline's end brings a term status.
     void end(std::optional<int> term_status) {
-        if (ended_.exchange(true))
-            return;
-        // Only the deadlines' thread writes it, before the stop that others see.
-        if (term_status)
+        {
+            const std::lock_guard lock(end_mutex_);
+            if (std::exchange(ended_, true))
+                return;
             term_status_ = term_status;
+        }
         stop_.request();
         runtime_.stop();
     }
     // Read once the runtime's threads have returned, or by the deadlines' thread.
     [[nodiscard]] RunEnd how_it_ended(int exit_status) const {
+        const std::lock_guard lock(end_mutex_);
         return RunEnd{term_status_, exit_status};
     }
     // True for the first caller only: it ends the process, after the runtime returned or once a
@@ -66,9 +69,11 @@ private:
     const int replays_;
     RunStop stop_;
     std::atomic<int> finished_{0};
-    std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> claimed_{false};
+    // The replays' last end and a deadline may come at once, on two threads.
+    mutable std::mutex end_mutex_;
+    bool ended_ = false;
     std::optional<int> term_status_;
 };
 
