@@ -198,6 +198,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
     // its thread, and with it whatever else that thread would run.
     boost::asio::io_context deadlines(1);
+    // Past the first deadline a line being written may still finish, for end_grace; after that
+    // the process ends from here, with the status it would have had, the writer still blocked.
+    // A report is not written then: its stream may be the one that is blocked.
     boost::asio::steady_timer grace_timer(deadlines);
     bool grace_started = false;
     const auto deadline_came = [&](std::optional<int> term_status) {
