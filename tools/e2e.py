@@ -31,6 +31,13 @@ case.json keys (only "args" and "status" are required):
                 start, in order; a null text closes it, else it stays open until pacely exits
                 (without the key standard input is the null device). Each write is a line of the
                 stream "in", its text without a last LF, for order, not_before_ms and gap_ms
+  read_after_exit  true: the streams are read only once pacely has exited, so a write that fills
+                a pipe stays blocked; exit_ms then tells when pacely gave up on its reader
+  slow_read     {stream: [bytes, ms]}: the stream is read at most bytes at a time, with a pause of
+                ms after each read
+  cut_short     [stream, ...]: the stream holds the start of what it is expected to hold (with
+                repeats, of expected_<stream> over and over), not empty, and may end amid a line,
+                as a killed process's output may
 A stream is "out" or "err"; a line is its text without the LF.
 
 Keys for bad inputs (POSIX only, but for generate, expected_generated and read_after_ms; a case
@@ -122,15 +129,31 @@ def expected(case_dir, stream, platform):
 class Collector:
     """Reads one stream line by line, stamping each line with its arrival time."""
 
-    def __init__(self, name, pipe, start, events, lock):
+    def __init__(self, name, pipe, start, events, lock, slow=None):
         self.name, self.pipe, self.start = name, pipe, start
         self.events, self.lock = events, lock
         self.data = bytearray()
+        self.slow = slow
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
+    def lines(self):
+        if self.slow is None:
+            yield from iter(self.pipe.readline, b"")
+            return
+        size, pause_ms = self.slow
+        partial = b""
+        while chunk := os.read(self.pipe.fileno(), size):
+            partial += chunk
+            *whole, partial = partial.split(b"\n")
+            for line in whole:
+                yield line + b"\n"
+            time.sleep(pause_ms / 1000.0)
+        if partial:
+            yield partial
+
     def run(self):
-        for line in iter(self.pipe.readline, b""):
+        for line in self.lines():
             stamp = (time.monotonic() - self.start) * 1000.0
             self.data += line
             text = line[:-1] if line.endswith(b"\n") else line
@@ -508,12 +531,19 @@ def run_case_in(args, case_dir, spec, bad):
     if "read_after_ms" in spec:
         time.sleep(spec["read_after_ms"] / 1000.0)
     collectors = {}
-    for key, pipe in (("out", proc.stdout), ("err", proc.stderr)):
-        pipe = readers.get(key, pipe)
-        if key == "out" and pipe is None and bad.head is not None:
-            pipe = bad.head.stdout
-        if pipe is not None:
-            collectors[key] = Collector(key, pipe, start, events, lock)
+
+    def start_collectors():
+        for key, pipe in (("out", proc.stdout), ("err", proc.stderr)):
+            pipe = readers.get(key, pipe)
+            if key == "out" and pipe is None and bad.head is not None:
+                pipe = bad.head.stdout
+            if pipe is not None:
+                collectors[key] = Collector(key, pipe, start, events, lock,
+                                            spec.get("slow_read", {}).get(key))
+
+    read_after_exit = spec.get("read_after_exit", False)
+    if not read_after_exit:
+        start_collectors()
     if "signal_after_ms" in spec:
         name, ms = spec["signal_after_ms"]
         timer = threading.Timer(ms / 1000.0, lambda: proc.poll() is None
@@ -530,6 +560,8 @@ def run_case_in(args, case_dir, spec, bad):
         proc.wait()
         print(f"FAIL: no exit within {args.timeout} s")
         return 1
+    if read_after_exit:
+        start_collectors()
     for c in collectors.values():
         c.thread.join()
     if feeder is not None:
@@ -564,7 +596,13 @@ def run_case_in(args, case_dir, spec, bad):
         if want is None:
             want = expected(case_dir, stream, args.platform)
         got = bytes(collectors[key].data)
-        if key in spec.get("repeats", []) and want:
+        if key in spec.get("cut_short", []):
+            copies = -(-len(got) // len(want)) if key in spec.get("repeats", []) and want else 1
+            if got and (want * copies).startswith(got):
+                continue
+            failures.append(f"{stream} is not a start of expected_{stream}\n"
+                            f"  expected: {shown(want)}\n  actual:   {shown(got)}")
+        elif key in spec.get("repeats", []) and want:
             copies = -(-len(got) // len(want))
             whole = len(got) >= len(want) and (want * copies).startswith(got)
             if whole and got.endswith(b"\n"):

@@ -18,6 +18,18 @@
 #include "settings/configuration.hpp"
 #include "settings/help.hpp"
 
+namespace {
+
+// A deadline's way out while a replay is still blocked in a write: nothing may run down the
+// objects the writer uses.
+void end_now(pacely::ProcessEnd end) noexcept {
+    if (end.signal)
+        pacely::platform::end_by_signal(*end.signal);
+    pacely::platform::end_process_now(end.exit_status);
+}
+
+} // namespace
+
 int main() {
     // First, so that stop_after and the clock schedule count the start-up too.
     const auto started = std::chrono::steady_clock::now();
@@ -40,13 +52,10 @@ int main() {
         (void)err.write_line("Error starting the task runtime: ", e.what());
         return shared::exit_status::task_failed;
     }
-    const auto ran = pacely::start_run(*runtime, std::move(cfg), started);
+    const auto ran = pacely::start_run(*runtime, std::move(cfg), started, end_now);
     // The runtime stays as it is: taking it down would only join its threads just before the end.
-    if (!ran)
-        pacely::platform::end_process(shared::exit_status::task_failed);
-    if (ran->term_status)
-        pacely::platform::end_process(*ran->term_status);
-    if (stop_signal)
-        pacely::platform::end_by_signal(*stop_signal);
-    pacely::platform::end_process(ran->exit_status);
+    const pacely::ProcessEnd end = pacely::process_end_of(ran, stop_signal);
+    if (end.signal)
+        pacely::platform::end_by_signal(*end.signal);
+    pacely::platform::end_process(end.exit_status);
 }

@@ -84,5 +84,22 @@ TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
               "the task failed with an unknown exception");
 }
 
+TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenExitStatus) {
+    using Ran = boost::system::result<RunEnd, RunFailure>;
+    const struct {
+        const char* name;
+        Ran ran;
+        std::optional<int> stop_signal;
+        ProcessEnd end;
+    } cases[] = {
+        {"normal end", RunEnd{std::nullopt, 7}, std::nullopt, {7, std::nullopt}},
+        {"normal end, stop signal", RunEnd{std::nullopt, 7}, 9, {7, 9}},
+        {"term_delay ran out", RunEnd{143, 7}, 9, {143, std::nullopt}},
+        {"failed", Ran(RunFailure{"report"}), 9, {shared::exit_status::task_failed, std::nullopt}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(process_end_of(c.ran, c.stop_signal), c.end) << c.name;
+}
+
 } // namespace
 } // namespace pacely

@@ -27,6 +27,10 @@ void prepare_process() noexcept;
 // Bytes written through write_all have reached the OS by then; C stdio is flushed first.
 [[noreturn]] void end_process(int status) noexcept;
 
+// Ends the process with `status` at once, from any thread, while another may still be blocked in
+// a write: no exit handlers run and nothing is flushed, as if the process had been killed.
+[[noreturn]] void end_process_now(int status) noexcept;
+
 enum class StdStream { Out, Err };
 
 // Whether standard output and standard error are one open file, as after `2>&1`; false when

@@ -80,6 +80,11 @@ void end_process(int status) noexcept {
     std::exit(status);
 }
 
+void end_process_now(int status) noexcept {
+    // Exit handlers would destroy what the blocked writer still uses.
+    ::_exit(status);
+}
+
 bool streams_share_file() noexcept {
     struct stat out {};
     struct stat err {};

@@ -163,6 +163,11 @@ void end_process(int status) noexcept {
     std::exit(status);
 }
 
+void end_process_now(int status) noexcept {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    ::ExitProcess(static_cast<UINT>(status));
+}
+
 bool streams_share_file() noexcept {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);

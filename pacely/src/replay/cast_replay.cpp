@@ -383,7 +383,8 @@ load_cast_header(const std::filesystem::path& file_path) {
 
 boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::string& subject,
                                              CastHeader header, LineSink& out, LineSink& err,
-                                             Waiter& waiter, Conversation* conversation) {
+                                             Waiter& waiter, Conversation* conversation,
+                                             PlayedStatus* played) {
     EventParser parser;
     std::optional<int> exit_status;
     // Version 2 times count from the start: the latest so far is where the next gap starts, so
@@ -467,6 +468,9 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         if (!waiter.completes_at_once(pending))
             co_await waiter.wait(pending);
         pending = WaitTime{};
+        // Only now has the event played: a stop during its wait ends without its status.
+        if (played != nullptr && event.code == "x")
+            played->set(*exit_status);
         if (sink != nullptr && !event.data.empty()) {
             if (const auto ec = sink->write_chunk(event.data))
                 co_return ReplayError{ec, std::string(sink->name())};
@@ -476,7 +480,8 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
                                                   ReplayOptions options,
-                                                  std::optional<TurnSettings> turns) {
+                                                  std::optional<TurnSettings> turns,
+                                                  PlayedStatus* last_played) {
     const std::string subject = quoted_name(file_path);
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
@@ -507,7 +512,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                 header.idle_time_limit.reset();
             auto pass =
                 co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),
-                                   conversation ? &*conversation : nullptr);
+                                   conversation ? &*conversation : nullptr, last_played);
             if (!pass)
                 co_return pass.error();
             if (*pass)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -105,23 +106,40 @@ private:
 // The exit status a recording's "x" event gave, none without one.
 using CastResult = boost::system::result<std::optional<int>, ReplayError>;
 
+// The status of the last "x" event played so far, none before the first; set by a playback and
+// read from any thread, so that a run stopped after the event still ends with its status.
+class PlayedStatus {
+public:
+    void set(int status) noexcept { status_.store(status, std::memory_order_relaxed); }
+    [[nodiscard]] std::optional<int> get() const noexcept {
+        const int status = status_.load(std::memory_order_relaxed);
+        return status < 0 ? std::nullopt : std::optional<int>(status);
+    }
+
+private:
+    std::atomic<int> status_{-1};
+};
+
 // Plays the events of `lines`, the header already read, in file order: "o" data to `out`, "e"
-// data to `err`, each written once `waiter` has waited since the event before. With a
-// `conversation`, each run of "i" events is a turn taken from it, and the gaps after it count
-// from when its input arrived; without one, "i" events are skipped. Fails with the first read or
-// write error, or a malformed event line, with "<subject>: line N" as the subject, or a failed
-// turn, with "<subject>: turn N (line L)"; what came before it has been written, nothing after.
+// data to `err`, each written once `waiter` has waited since the event before, and each "x"
+// status, once waited for, to `played` if given. With a `conversation`, each run of "i" events
+// is a turn taken from it, and the gaps after it count from when its input arrived; without one,
+// "i" events are skipped. Fails with the first read or write error, or a malformed event line,
+// with "<subject>: line N" as the subject, or a failed turn, with "<subject>: turn N (line L)";
+// what came before it has been written, nothing after.
 [[nodiscard]] boost::asio::awaitable<CastResult>
 play_cast(LineReader& lines, const std::string& subject, CastHeader header, LineSink& out,
-          LineSink& err, Waiter& waiter, Conversation* conversation = nullptr);
+          LineSink& err, Waiter& waiter, Conversation* conversation = nullptr,
+          PlayedStatus* played = nullptr);
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
 // read at the start of each pass, on one clock through the waiters `options` stack up; the last
-// "x" of the last pass gives the status. With `turns`, a conversation with standard input.
-// Fails as play_cast and load_cast_header do.
+// "x" of the last pass gives the status, and each one played goes to `last_played` if given. With
+// `turns`, a conversation with standard input. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult>
 read_file_cast(std::filesystem::path file_path, ReplayOptions options,
-               std::optional<TurnSettings> turns = std::nullopt);
+               std::optional<TurnSettings> turns = std::nullopt,
+               PlayedStatus* last_played = nullptr);
 
 } // namespace pacely
 

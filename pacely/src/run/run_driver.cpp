@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,7 +28,7 @@ boost::asio::awaitable<ReplayResult> nothing_to_replay() {
     co_return ReplayResult{};
 }
 
-// What both replays and the controls share while the runtime runs; the first end wins.
+// What both replays and the controls share; the first end wins.
 class RunState {
 public:
     RunState(boost::asio::io_context& runtime, int replays) noexcept
@@ -39,24 +40,40 @@ public:
         if (++finished_ == replays_)
             end(std::nullopt);
     }
+    // Called before replay_ended when a replay failed, so that a run ended early says so too.
+    void replay_failed() noexcept { failed_.store(true); }
+    [[nodiscard]] bool failed() const noexcept { return failed_.load(); }
     // The replays stop at their next wait or write and the runtime returns; a line being written
-    // is finished first, as no handler is cut short.
+    // is finished first, as no handler is cut short. Only a deadline's end brings a term status.
     void end(std::optional<int> term_status) {
-        if (ended_.exchange(true))
-            return;
-        term_status_ = term_status;
+        {
+            const std::lock_guard lock(end_mutex_);
+            if (std::exchange(ended_, true))
+                return;
+            term_status_ = term_status;
+        }
         stop_.request();
         runtime_.stop();
     }
-    // Read once the runtime's threads have returned.
-    [[nodiscard]] RunEnd how_it_ended() const { return RunEnd{term_status_}; }
+    // Read once the runtime's threads have returned, or by the deadlines' thread.
+    [[nodiscard]] RunEnd how_it_ended(int exit_status) const {
+        const std::lock_guard lock(end_mutex_);
+        return RunEnd{term_status_, exit_status};
+    }
+    // True for the first caller only: it ends the process, after the runtime returned or once a
+    // deadline's grace ran out.
+    [[nodiscard]] bool claim_process_end() noexcept { return !claimed_.exchange(true); }
 
 private:
     boost::asio::io_context& runtime_;
     const int replays_;
     RunStop stop_;
     std::atomic<int> finished_{0};
-    std::atomic<bool> ended_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> claimed_{false};
+    // The replays' last end and a deadline may come at once, on two threads.
+    mutable std::mutex end_mutex_;
+    bool ended_ = false;
     std::optional<int> term_status_;
 };
 
@@ -67,6 +84,8 @@ void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult
                               // A replay that ends after the stop was cut short by it.
                               if (state.stop().requested())
                                   return;
+                              if (failure || !result)
+                                  state.replay_failed();
                               outcome = TaskOutcome{failure, std::move(result)};
                               state.replay_ended();
                           });
@@ -88,15 +107,14 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
     return std::nullopt;
 }
 
-// A recording's playback, whose "x" status, if any, lands in `recorded`.
+// A recording's playback, whose "x" statuses land in `played` as they play.
 boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
                                                ReplayOptions options,
                                                std::optional<TurnSettings> turns,
-                                               std::optional<int>& recorded) {
-    auto played = co_await read_file_cast(std::move(file_path), options, turns);
-    if (!played)
-        co_return played.error();
-    recorded = *played;
+                                               PlayedStatus& played) {
+    auto ended = co_await read_file_cast(std::move(file_path), options, turns, &played);
+    if (!ended)
+        co_return ended.error();
     co_return ReplayResult{};
 }
 
@@ -136,13 +154,23 @@ std::optional<std::string> failure_report(const TaskOutcome& out_task,
     return std::nullopt;
 }
 
+ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
+                          std::optional<int> stop_signal) noexcept {
+    if (!ran)
+        return ProcessEnd{shared::exit_status::task_failed, std::nullopt};
+    if (ran->term_status)
+        return ProcessEnd{*ran->term_status, std::nullopt};
+    return ProcessEnd{ran->exit_status, stop_signal};
+}
+
 unsigned worker_threads(const PacelyConfig& cfg) noexcept {
     return cfg.out_path && cfg.err_path ? 2 : 1;
 }
 
 boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& runtime,
                                                     PacelyConfig cfg,
-                                                    std::chrono::steady_clock::time_point started) {
+                                                    std::chrono::steady_clock::time_point started,
+                                                    EndNow end_now) {
     const unsigned threads = worker_threads(cfg);
     const bool casting = cfg.cast_path.has_value();
     // Every task spawned below counts, one that has nothing to replay too.
@@ -150,13 +178,13 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
-    std::optional<int> recorded;
+    PlayedStatus played;
     if (casting) {
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
             turns = TurnSettings{cfg.input_match, cfg.input_timeout};
-        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, turns, recorded), out_outcome,
+        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, turns, played), out_outcome,
               state);
     } else {
         spawn(runtime,
@@ -169,36 +197,72 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                            : nothing_to_replay(),
               err_outcome, state);
     }
+    const auto exit_status = [&] {
+        return casting ? cast_exit_status(cfg, played.get()) : cfg.exit_status;
+    };
 
-    boost::asio::steady_timer stop_timer(runtime);
+    // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
+    // its thread, and with it whatever else that thread would run.
+    boost::asio::io_context deadlines(1);
+    // Past the first deadline a line being written may still finish, for end_grace; after that
+    // the process ends from here, with the status it would have had, the writer still blocked.
+    // A report is not written then: its stream may be the one that is blocked.
+    boost::asio::steady_timer grace_timer(deadlines);
+    bool grace_started = false;
+    const auto deadline_came = [&](std::optional<int> term_status) {
+        state.end(term_status);
+        if (std::exchange(grace_started, true))
+            return;
+        grace_timer.expires_after(end_grace);
+        grace_timer.async_wait([&](const boost::system::error_code& ec) {
+            if (ec || !state.claim_process_end())
+                return;
+            const auto ran = state.failed()
+                                 ? boost::system::result<RunEnd, RunFailure>(RunFailure{})
+                                 : state.how_it_ended(exit_status());
+            end_now(process_end_of(ran, cfg.stop_signal));
+        });
+    };
+    boost::asio::steady_timer stop_timer(deadlines);
     if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
         stop_timer.expires_at(started + *after);
-        stop_timer.async_wait([&state](const boost::system::error_code& ec) {
+        stop_timer.async_wait([&deadline_came](const boost::system::error_code& ec) {
             if (!ec)
-                state.end(std::nullopt);
+                deadline_came(std::nullopt);
         });
     }
     // Without term_delay a termination request keeps its default action.
-    boost::asio::steady_timer term_timer(runtime);
+    boost::asio::steady_timer term_timer(deadlines);
     std::optional<platform::TermRequests> requests;
     if (cfg.term_delay) {
         const auto delay = reachable_ms(*cfg.term_delay);
-        const auto on_request = [&state, &term_timer, delay,
+        const auto on_request = [&deadline_came, &term_timer, delay,
                                  configured = cfg.term_exit_status](int default_status) {
             if (!delay)
                 return;
             term_timer.expires_after(*delay);
-            term_timer.async_wait([&state, status = configured.value_or(default_status)](
+            term_timer.async_wait([&deadline_came, status = configured.value_or(default_status)](
                                       const boost::system::error_code& ec) {
                 if (!ec)
-                    state.end(status);
+                    deadline_came(status);
             });
         };
         try {
-            requests.emplace(runtime.get_executor(), on_request);
+            requests.emplace(deadlines.get_executor(), on_request);
         } catch (const std::exception& e) {
             std::string report =
                 std::string("Error listening for termination requests: ") + e.what();
+            StreamSink err(platform::StdStream::Err);
+            (void)err.write_line({}, report);
+            return RunFailure{std::move(report)};
+        }
+    }
+    std::thread keeper;
+    if (cfg.stop_after || cfg.term_delay) {
+        try {
+            keeper = std::thread([&deadlines] { deadlines.run(); });
+        } catch (const std::system_error& e) {
+            std::string report = std::string("Error starting the deadlines: ") + e.what();
             StreamSink err(platform::StdStream::Err);
             (void)err.write_line({}, report);
             return RunFailure{std::move(report)};
@@ -219,15 +283,21 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         second.join();
     auto report =
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
-    if (!report) {
-        RunEnd end = state.how_it_ended();
-        end.exit_status = casting ? cast_exit_status(cfg, recorded) : cfg.exit_status;
-        return end;
+    if (report) {
+        StreamSink err(platform::StdStream::Err);
+        // A report that can't be written still fails the run.
+        (void)err.write_line({}, *report);
     }
-    StreamSink err(platform::StdStream::Err);
-    // A report that can't be written still fails the run.
-    (void)err.write_line({}, *report);
-    return RunFailure{std::move(*report)};
+    if (keeper.joinable()) {
+        // A deadline's thread that claimed the end first is ending the process; the join then
+        // never returns.
+        if (state.claim_process_end())
+            deadlines.stop();
+        keeper.join();
+    }
+    if (report)
+        return RunFailure{std::move(*report)};
+    return state.how_it_ended(exit_status());
 }
 
 } // namespace pacely

@@ -56,14 +56,36 @@ struct RunEnd {
     int exit_status = shared::exit_status::success;
 };
 
+// How long a line being written when `stop_after` or `term_delay` ends the run may still take;
+// a reader that takes nothing holds the process no longer, and the line may then be cut.
+inline constexpr std::chrono::milliseconds end_grace{1000};
+
+// How the process ends: by `signal` when it has one, else with `exit_status`.
+struct ProcessEnd {
+    int exit_status = shared::exit_status::success;
+    std::optional<int> signal;
+    friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
+// The end of a process after `ran`: task_failed when it failed, the term status once term_delay
+// ran out, else by `stop_signal` when there is one, else with the run's exit status.
+[[nodiscard]] ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
+                                        std::optional<int> stop_signal) noexcept;
+
+// Ends the process as `end` says, at once and from any thread, while a replay may still be blocked
+// in a write; never returns.
+using EndNow = void (*)(ProcessEnd end) noexcept;
+
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
 // worker_threads says two, one more, or with `cast` set the one playback of the recording; blocks
 // until they have ended, or until `stop_after` or the end of `term_delay` stops them, and only then
 // writes the report, if any, to standard error. Fails when something was reported; a replay cut
 // short by a stop is no failure. `started` is when the process started: stop_after and the clock
-// schedule count from it.
+// schedule count from it. stop_after and term_delay are kept on a thread of their own, which never
+// writes, so that they come whatever the readers do; if the run is still going end_grace after
+// one of them, that thread ends the process through `end_now`, as process_end_of would.
 [[nodiscard]] boost::system::result<RunEnd, RunFailure>
 start_run(boost::asio::io_context& runtime, PacelyConfig cfg,
-          std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+          std::chrono::steady_clock::time_point started, EndNow end_now);
 
 } // namespace pacely
