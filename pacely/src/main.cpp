@@ -48,5 +48,8 @@ int main() {
         pacely::platform::end_process(*ran->term_status);
     if (stop_signal)
         pacely::platform::end_by_signal(*stop_signal);
+    // A recording whose command a signal ended ends the same way.
+    if (ran->signal)
+        pacely::platform::end_by_signal(*ran->signal);
     pacely::platform::end_process(ran->exit_status);
 }

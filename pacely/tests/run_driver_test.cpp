@@ -77,6 +77,28 @@ TEST(CastRun, ReportsAsTheCastTaskAndTakesTheRecordedStatusUnlessExitStatusIsGiv
     }
 }
 
+TEST(CastRun, EndsByTheRecordedSignalUnlessExitStatusOrStopSignalIsGiven) {
+    const struct {
+        bool exit_status_given;
+        std::optional<int> stop_signal;
+        std::optional<CastEnd> recorded;
+        std::optional<int> signal;
+    } cases[] = {
+        {false, std::nullopt, CastEnd{139, 11}, 11},
+        {true, std::nullopt, CastEnd{139, 11}, std::nullopt},
+        {false, 9, CastEnd{139, 11}, std::nullopt},
+        {false, std::nullopt, CastEnd{3, std::nullopt}, std::nullopt},
+        {false, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PacelyConfig cfg;
+        cfg.exit_status_given = c.exit_status_given;
+        cfg.stop_signal = c.stop_signal;
+        EXPECT_EQ(cast_end_signal(cfg, c.recorded), c.signal)
+            << c.exit_status_given << " " << c.stop_signal.value_or(-1);
+    }
+}
+
 TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
     EXPECT_EQ(describe_failure(std::make_exception_ptr(std::runtime_error("two\nlines\r\n"))),
               "the task failed: two lines  ");

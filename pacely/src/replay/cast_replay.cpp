@@ -14,7 +14,9 @@
 
 #include <ordwell/record_reading.hpp>
 
+#include "record/asciicast_writer.hpp"
 #include "settings/configuration.hpp"
+#include "settings/signal_names.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 
@@ -48,6 +50,8 @@ public:
             return "the exit status is not an integer from 0 to 255";
         case CastErrc::not_utf8:
             return "the line is not valid UTF-8";
+        case CastErrc::signal_invalid:
+            return "the signal is not the number of one that ends a process";
         }
         return "unknown recording error";
     }
@@ -311,7 +315,9 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
                                              CastHeader header, LineSink& out, LineSink& err,
                                              Waiter& waiter) {
     EventParser parser;
-    std::optional<int> exit_status;
+    std::optional<CastEnd> end;
+    // The signal of the event just before, which the next "x" takes.
+    std::optional<int> signal;
     // Version 2 times count from the start: the latest so far is where the next gap starts, so
     // a time that goes back is written at once and later events keep their own times.
     WaitTime latest;
@@ -322,7 +328,7 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         if (!line)
             co_return at_line(line.error(), subject, lines.line_number());
         if (!*line)
-            co_return exit_status;
+            co_return end;
         const std::string_view text = **line;
         if (header.version == 3 && text.starts_with('#'))
             continue;
@@ -352,10 +358,18 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
             const auto status = exit_status_of(event.data);
             if (!status)
                 co_return at_line(CastErrc::status_invalid, subject, lines.line_number());
-            exit_status = status;
+            end = CastEnd{*status, std::exchange(signal, std::nullopt)};
+        } else if (event.code == cast_signal_code) {
+            // A number as "x" holds one, so "011" and "11" are the same signal.
+            const auto number = exit_status_of(event.data);
+            if (!number || !ends_process_by_default(*number))
+                co_return at_line(CastErrc::signal_invalid, subject, lines.line_number());
+            signal = number;
+            // It plays nothing, like the codes below.
+            continue;
         } else {
             // Input, markers, resizes and codes of later versions play nothing; their gaps
-            // carry over to the next event that does.
+            // carry over to the next event that does. Nor do they part a signal from its "x".
             continue;
         }
         if (!waiter.completes_at_once(pending))
@@ -379,7 +393,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
     // that clock starts with the playback, as its times count from the recording's start.
     options.run_start.reset();
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
-    std::optional<int> status;
+    std::optional<CastEnd> status;
     auto played = co_await repeat_passes(
         options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto recording = open_recording(file_path, subject);

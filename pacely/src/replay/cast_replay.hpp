@@ -31,6 +31,7 @@ enum class CastErrc {
     data_not_string,
     status_invalid,
     not_utf8,
+    signal_invalid,
 };
 
 [[nodiscard]] const boost::system::error_category& cast_category() noexcept;
@@ -59,8 +60,17 @@ struct CastHeader {
 [[nodiscard]] boost::system::result<CastHeader, ReplayError>
 load_cast_header(const std::filesystem::path& file_path);
 
-// The exit status a recording's "x" event gave, none without one.
-using CastResult = boost::system::result<std::optional<int>, ReplayError>;
+// How a recording says its command ended: the exit status of its last "x" event and, when
+// pacely's own "signal" event came between that one and the "x" before, the signal (numbered as
+// on Linux) that ended the command.
+struct CastEnd {
+    int exit_status = 0;
+    std::optional<int> signal;
+    bool operator==(const CastEnd&) const = default;
+};
+
+// How the recording's command ended, none without an "x" event.
+using CastResult = boost::system::result<std::optional<CastEnd>, ReplayError>;
 
 // Plays the events of `lines`, the header already read, in file order: "o" data to `out`, "e"
 // data to `err`, each written once `waiter` has waited since the event before. Fails with the
@@ -73,7 +83,7 @@ using CastResult = boost::system::result<std::optional<int>, ReplayError>;
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
 // read at the start of each pass, on one clock through the waiters `options` stack up; the last
-// "x" of the last pass gives the status. Fails as play_cast and load_cast_header do.
+// "x" of the last pass gives the end. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
                                                                 ReplayOptions options);
 

@@ -49,7 +49,11 @@ public:
         runtime_.stop();
     }
     // Read once the runtime's threads have returned.
-    [[nodiscard]] RunEnd how_it_ended() const { return RunEnd{term_status_}; }
+    [[nodiscard]] RunEnd how_it_ended() const {
+        RunEnd end;
+        end.term_status = term_status_;
+        return end;
+    }
 
 private:
     boost::asio::io_context& runtime_;
@@ -88,9 +92,9 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
     return std::nullopt;
 }
 
-// A recording's playback, whose "x" status, if any, lands in `recorded`.
+// A recording's playback, whose end, if it has an "x", lands in `recorded`.
 boost::asio::awaitable<ReplayResult>
-cast_task(std::filesystem::path file_path, ReplayOptions options, std::optional<int>& recorded) {
+cast_task(std::filesystem::path file_path, ReplayOptions options, std::optional<CastEnd>& recorded) {
     auto played = co_await read_file_cast(std::move(file_path), options);
     if (!played)
         co_return played.error();
@@ -108,6 +112,13 @@ std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
 
 int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept {
     return cfg.exit_status_given || !recorded ? cfg.exit_status : *recorded;
+}
+
+std::optional<int> cast_end_signal(const PacelyConfig& cfg,
+                                   const std::optional<CastEnd>& recorded) noexcept {
+    if (cfg.exit_status_given || cfg.stop_signal || !recorded)
+        return std::nullopt;
+    return recorded->signal;
 }
 
 std::string describe_failure(const std::exception_ptr& failure) {
@@ -148,7 +159,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
-    std::optional<int> recorded;
+    std::optional<CastEnd> recorded;
     if (casting) {
         // One task writes both streams, so there is nothing for a second thread to do.
         spawn(runtime, cast_task(std::move(*cfg.cast_path), options, recorded), out_outcome, state);
@@ -215,7 +226,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
     if (!report) {
         RunEnd end = state.how_it_ended();
-        end.exit_status = casting ? cast_exit_status(cfg, recorded) : cfg.exit_status;
+        end.exit_status =
+            casting ? cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status)
+                                                     : std::nullopt)
+                    : cfg.exit_status;
+        if (casting)
+            end.signal = cast_end_signal(cfg, recorded);
         return end;
     }
     StreamSink err(platform::StdStream::Err);

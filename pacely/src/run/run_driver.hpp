@@ -10,6 +10,7 @@
 
 #include <shared/exit_status.hpp>
 
+#include "replay/cast_replay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 
@@ -41,6 +42,11 @@ struct TaskOutcome {
 // else the recording's own when it has one, else exit_status's default.
 [[nodiscard]] int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept;
 
+// The signal a playback that ended normally ends by: the recorded command's, unless the settings
+// give exit_status or stop_signal.
+[[nodiscard]] std::optional<int> cast_end_signal(const PacelyConfig& cfg,
+                                                 const std::optional<CastEnd>& recorded) noexcept;
+
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
@@ -54,6 +60,8 @@ struct RunEnd {
     std::optional<int> term_status;
     // The status of any other end: exit_status, or a recording's own.
     int exit_status = shared::exit_status::success;
+    // The signal the process ends by in place of exit_status: that of the recorded command.
+    std::optional<int> signal;
 };
 
 // Runs both replays on `runtime`, the standard-output one first, with the calling thread and, if
