@@ -13,8 +13,8 @@
 
 #include "fuzz_support.hpp"
 #include "replay/cast_replay.hpp"
-#include "settings/signal_names.hpp"
 #include "replay/line_reader.hpp"
+#include "settings/signal_names.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -72,7 +72,7 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 whose first event of that code holding the text comes no earlier than ms after the
                 first event of that code (the command's own start-up comes before that), less
                 RECORD_JITTER_MS for the delay between a write and the read that stamps it
-  absent        [NAME, ...]: files that must not exist after the run
+  absent        [NAME, ...]: files that must not exist after the run; a NAME may be a glob pattern
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
   recording's "signal": the text of pacely's own "signal" event, which comes just before "x"
   symlinks      {NAME: target}: symbolic links made at run time
@@ -600,7 +600,7 @@ def run_case_in(args, case_dir, spec, bad):
     if "recording" in spec:
         failures += recording_failures(run_dir, spec["recording"])
     for name in spec.get("absent", []):
-        if (run_dir / name).exists():
+        if any(run_dir.glob(name)):
             failures.append(f"{name} exists after the run")
     failures += bad.changed(run_dir)
     for name in spec.get("whole_lines", []):

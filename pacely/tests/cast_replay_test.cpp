@@ -193,8 +193,7 @@ TEST(PlayCast, ASignalEventGivesTheSignalToTheNextExit) {
         {R"([0.1, "signal", "9"])"s + "\n" + R"([0.1, "m", ""])" + "\n" + R"([0.1, "x", "137"])",
          CastEnd{137, 9}},
         // A later "x" without one is an exit.
-        {R"([0.1, "signal", "15"])"s + "\n" + R"([0.2, "x", "143"])" + "\n" +
-             R"([0.3, "x", "1"])",
+        {R"([0.1, "signal", "15"])"s + "\n" + R"([0.2, "x", "143"])" + "\n" + R"([0.3, "x", "1"])",
          CastEnd{1, std::nullopt}},
         // Without an "x" after it, it gives nothing.
         {R"([0.1, "x", "2"])"s + "\n" + R"([0.2, "signal", "6"])", CastEnd{2, std::nullopt}},
@@ -209,8 +208,8 @@ TEST(PlayCast, ASignalEventGivesTheSignalToTheNextExit) {
     EXPECT_EQ(play(v2 + R"([0.5, "signal", "11"])" + "\n" + R"([0.9, "x", "139"])" + "\n").events,
               (Events{"wait:900000"}));
     for (const std::string data : {"0", "19", "65", "abc", "-9", ""}) {
-        const Played p = play(v2 + R"([0.1, "signal", ")" + data + "\"]\n" + R"([0.2, "x", "1"])" +
-                              "\n");
+        const Played p =
+            play(v2 + R"([0.1, "signal", ")" + data + "\"]\n" + R"([0.2, "x", "1"])" + "\n");
         ASSERT_FALSE(p.result) << data;
         EXPECT_EQ(p.result.error().text(),
                   "\"rec.cast\": line 2: the signal is not the number of one that ends a process")

@@ -135,8 +135,9 @@ std::wstring find_program(const std::wstring& name) {
 // made for one connection, can.
 boost::system::result<std::pair<HANDLE, HANDLE>> overlapped_pipe() {
     static std::atomic<unsigned> count{0};
-    const std::wstring name = L"\\\\.\\pipe\\pacely-record-" + std::to_wstring(::GetCurrentProcessId()) +
-                              L"-" + std::to_wstring(count++);
+    const std::wstring name = L"\\\\.\\pipe\\pacely-record-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(count++);
     const HANDLE reader = ::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
@@ -176,14 +177,15 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
         return error_of(e);
     }
     // A new file in the same folder, which a rename puts in place.
-    const std::wstring stem = L"." + path.filename().wstring() + L".pacely-" +
-                              std::to_wstring(::GetCurrentProcessId());
+    const std::wstring stem =
+        L"." + path.filename().wstring() + L".pacely-" + std::to_wstring(::GetCurrentProcessId());
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path fresh = path;
         fresh.replace_filename(stem + L"-" + std::to_wstring(attempt));
         // Shared for deletion, so that it can be renamed while open.
-        const HANDLE h = ::CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h =
+            ::CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return OutputFile(as_int(h), path, std::move(fresh));
         const DWORD e = ::GetLastError();
@@ -204,7 +206,8 @@ boost::system::error_code OutputFile::write_all(std::string_view bytes) noexcept
             // A full disk may take part of a line first: the file keeps its last whole one.
             LARGE_INTEGER at;
             at.QuadPart = static_cast<LONGLONG>(size_);
-            if (done + written != 0 && ::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN))
+            if (done + written != 0 &&
+                ::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN))
                 ::SetEndOfFile(as_handle(handle_));
             return e;
         }

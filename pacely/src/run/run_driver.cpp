@@ -93,8 +93,9 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
 }
 
 // A recording's playback, whose end, if it has an "x", lands in `recorded`.
-boost::asio::awaitable<ReplayResult>
-cast_task(std::filesystem::path file_path, ReplayOptions options, std::optional<CastEnd>& recorded) {
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
+                                               ReplayOptions options,
+                                               std::optional<CastEnd>& recorded) {
     auto played = co_await read_file_cast(std::move(file_path), options);
     if (!played)
         co_return played.error();
