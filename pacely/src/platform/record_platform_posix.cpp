@@ -93,8 +93,11 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
         return OutputFile(fd, path, {});
     }
     // A new file in the same folder, so that a rename puts it in place at once.
-    const std::string stem =
-        "." + path.filename().string() + ".pacely-" + std::to_string(::getpid());
+    // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
+    std::string stem(".");
+    stem += path.filename().string();
+    stem += ".pacely-";
+    stem += std::to_string(::getpid());
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path fresh = path;
         fresh.replace_filename(stem + "-" + std::to_string(attempt));

@@ -177,8 +177,11 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
         return error_of(e);
     }
     // A new file in the same folder, which a rename puts in place.
-    const std::wstring stem =
-        L"." + path.filename().wstring() + L".pacely-" + std::to_wstring(::GetCurrentProcessId());
+    // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
+    std::wstring stem(L".");
+    stem += path.filename().wstring();
+    stem += L".pacely-";
+    stem += std::to_wstring(::GetCurrentProcessId());
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path fresh = path;
         fresh.replace_filename(stem + L"-" + std::to_wstring(attempt));
