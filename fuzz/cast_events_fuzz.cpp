@@ -14,6 +14,7 @@
 #include "fuzz_support.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/line_reader.hpp"
+#include "settings/signal_names.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -75,18 +76,20 @@ Expected expected_of(std::string_view body) {
             e.out.append(data);
         } else if (code == "e") {
             e.err.append(data);
-        } else if (code == "x") {
+        } else if (code == "x" || code == "signal") {
             int status = 0;
             bool digits = !data.empty() && data.size() <= 3;
             for (std::size_t k = 0; digits && k < data.size(); ++k) {
                 digits = data[k] >= '0' && data[k] <= '9';
                 status = status * 10 + (data[k] - '0');
             }
-            if (!digits || status > 255) {
+            if (!digits || status > 255 ||
+                (code == "signal" && !pacely::ends_process_by_default(status))) {
                 e.bad_line = number;
                 return e;
             }
-            e.status = status;
+            if (code == "x")
+                e.status = status;
         }
     }
     return e;
@@ -122,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the error names the first line that is not an event");
     } else {
         fuzz::check(got->has_value(), "a recording of events plays to its end");
-        fuzz::check(**got == want.status, "the last \"x\" gives the status");
+        const auto& end = **got;
+        fuzz::check((end ? std::optional(end->exit_status) : std::nullopt) == want.status,
+                    "the last \"x\" gives the status");
     }
     return 0;
 }

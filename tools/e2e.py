@@ -85,8 +85,17 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 after the recording's start: ms is when the command's own schedule writes that
                 text, counted from the command's start, which comes after the recording's, and a
                 stamp is taken after the write, so load can make it later but never earlier
-  absent        [NAME, ...]: files that must not exist after the run
+  absent        [NAME, ...]: files that must not exist after the run; a NAME may be a glob pattern
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
+  recording's "signal": the text of pacely's own "signal" event, which comes just before "x"
+  symlinks      {NAME: target}: symbolic links made at run time
+  devices       {NAME: [major, minor]}: character devices made at run time (as root only; the
+                case is skipped otherwise)
+  unchanged     [NAME, ...]: after the run each is what it was before: the same kind of file, the
+                same bytes for a regular file, the same target for a link, the same device
+  file_size_limit  bytes: pacely may write no file beyond this (RLIMIT_FSIZE, SIGXFSZ ignored),
+                as on a full disk
+  whole_lines   [NAME, ...]: files that end with LF, each line a JSON value
 
 A line may come a little late on a busy machine, never early: lower bounds are exact, upper
 bounds are only there to tell a wrong schedule from a slow one.
@@ -98,6 +107,7 @@ import os
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -262,17 +272,27 @@ class BadInputs:
         self.pass_fds, self.writers, self.parent_fds = [], [], []
         self.head = None
         self.pacely = ""
+        self.before = {}
 
     def skip_reason(self):
         reason = self.spec.get("skip_as_root")
-        if reason and hasattr(os, "geteuid") and os.geteuid() == 0:
+        root = hasattr(os, "geteuid") and os.geteuid() == 0
+        if reason and root:
             return f"skipped as root: {reason}"
+        if "devices" in self.spec and not root:
+            return "skipped: only root can make the devices"
         return None
+
+    def changed(self, run_dir):
+        """Failures of unchanged: the files that are not what they were before the run."""
+        return [f"{name} was {state!r}, is {file_state(run_dir / name)!r} after the run"
+                for name, state in self.before.items() if file_state(run_dir / name) != state]
 
     def run_dir(self):
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
-                                            "fail_open", "recording", "absent")):
+                                            "fail_open", "recording", "absent", "symlinks",
+                                            "devices", "unchanged", "whole_lines")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -281,6 +301,11 @@ class BadInputs:
             write_parts(run_dir / name, parts)
         for name, mode in self.spec.get("chmod", {}).items():
             os.chmod(run_dir / name, int(mode, 8))
+        for name, target in self.spec.get("symlinks", {}).items():
+            os.symlink(target, run_dir / name)
+        for name, (major, minor) in self.spec.get("devices", {}).items():
+            os.mknod(run_dir / name, 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+        self.before = {name: file_state(run_dir / name) for name in self.spec.get("unchanged", [])}
         return run_dir
 
     def arguments(self):
@@ -335,11 +360,21 @@ class BadInputs:
         return write_end, os.fdopen(read_end, "rb")
 
     def closing_fds(self):
-        """What closes closed_fds in the child just before pacely runs, or None."""
+        """What closes closed_fds in the child and sets file_size_limit just before pacely runs,
+        or None."""
         fds = self.spec.get("closed_fds", [])
-        if not fds:
+        limit = self.spec.get("file_size_limit")
+        if not fds and limit is None:
             return None
-        return lambda: [os.close(fd) for fd in fds]
+
+        def prepare():
+            if limit is not None:
+                import resource  # POSIX only, like every key here
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            for fd in fds:
+                os.close(fd)
+        return prepare
 
     def cpu_ms(self):
         """CPU time of the children waited for so far, in ms, when max_cpu_ms asks for it."""
@@ -414,6 +449,34 @@ class BadInputs:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def file_state(path):
+    """What a file is, to compare before and after a run: its kind and bytes, link or device."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    if stat.S_ISLNK(st.st_mode):
+        return ("link", os.readlink(path))
+    if stat.S_ISCHR(st.st_mode):
+        return ("device", st.st_rdev)
+    if stat.S_ISREG(st.st_mode):
+        return ("file", Path(path).read_bytes())
+    return ("other", stat.S_IFMT(st.st_mode))
+
+
+def whole_lines_failures(run_dir, name):
+    raw = (run_dir / name).read_bytes() if (run_dir / name).exists() else None
+    if not raw or not raw.endswith(b"\n"):
+        return [f"{name} does not end with a whole line: {shown(raw or b'')}"]
+    failures = []
+    for line in raw.decode("utf-8", "replace").split("\n")[:-1]:
+        try:
+            json.loads(line)
+        except ValueError:
+            failures.append(f"{name} has a line that is not JSON: {shown(line.encode())}")
+    return failures
+
+
 def recording_failures(run_dir, want):
     """What is wrong with the recording `want` describes, as a list of texts."""
     path = run_dir / want["file"]
@@ -432,7 +495,7 @@ def recording_failures(run_dir, want):
     if "command" in want and header.get("command") != want["command"]:
         failures.append(f"command {header.get('command')!r}, expected {want['command']!r}")
     events = [json.loads(line) for line in lines[1:]]
-    joined = {"o": "", "e": "", "x": ""}
+    joined = {"o": "", "e": "", "x": "", "signal": ""}
     last = 0.0
     for line, event in zip(lines[1:], events):
         time_text = line[1:line.index(",")]
@@ -443,7 +506,10 @@ def recording_failures(run_dir, want):
         joined[event[1]] += event[2]
     if not events or events[-1][1] != "x" or sum(e[1] == "x" for e in events) != 1:
         failures.append("the last event, and only it, must be \"x\"")
-    for code in "oex":
+    if any(e[1] == "signal" for e in events[:-2]) or (
+            "signal" in want and (len(events) < 2 or events[-2][1] != "signal")):
+        failures.append("a \"signal\" event, if any, must come just before \"x\"")
+    for code in ("o", "e", "x", "signal"):
         if code in want and joined[code] != want[code]:
             failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
     for code, text, ms in want.get("at_least_ms", []):
@@ -615,8 +681,11 @@ def run_case_in(args, case_dir, spec, bad):
     if "recording" in spec:
         failures += recording_failures(run_dir, spec["recording"])
     for name in spec.get("absent", []):
-        if (run_dir / name).exists():
+        if any(run_dir.glob(name)):
             failures.append(f"{name} exists after the run")
+    failures += bad.changed(run_dir)
+    for name in spec.get("whole_lines", []):
+        failures += whole_lines_failures(run_dir, name)
 
     events.sort(key=lambda e: e[0])
 

@@ -68,6 +68,11 @@ std::string error_of(const CastResult& r) {
     return r ? "no error" : r.error().text();
 }
 
+// The exit status a playback that succeeded ends with, none without an "x".
+std::optional<int> status_of(const CastResult& r) {
+    return r && *r ? std::optional((*r)->exit_status) : std::nullopt;
+}
+
 TEST(CastHeader, ReadsVersionAndIdleTimeLimit) {
     const struct {
         std::string_view line;
@@ -145,7 +150,7 @@ TEST(PlayCast, WritesEachStreamsBytesExactlyInFileOrder) {
 [2.0, "e", "\ud83d\ude00\n"]
 )");
     ASSERT_TRUE(p.result) << error_of(p.result);
-    EXPECT_EQ(*p.result, std::nullopt);
+    EXPECT_EQ(status_of(p.result), std::nullopt);
     const Events want = {"wait:500000",
                          "out:one\ntw",
                          "wait:250000",
@@ -175,11 +180,46 @@ TEST(PlayCast, ExitEventSetsTheStatusAtItsTimeAndTheLastOneWins) {
     for (const auto& c : cases) {
         const Played p = play(v2 + c.events + "\n");
         ASSERT_TRUE(p.result) << c.events << ": " << error_of(p.result);
-        EXPECT_EQ(*p.result, c.status) << c.events;
+        EXPECT_EQ(status_of(p.result), c.status) << c.events;
     }
     // The run ends at the exit's time, as the recorded program did.
     EXPECT_EQ(play(v2 + R"([0.1, "o", "a"])" + "\n" + R"([0.9, "x", "3"])" + "\n").events,
               (Events{"wait:100000", "out:a", "wait:800000"}));
+}
+
+TEST(PlayCast, ASignalEventGivesTheSignalToTheNextExit) {
+    const struct {
+        std::string events;
+        std::optional<CastEnd> end;
+    } cases[] = {
+        {R"([0.1, "o", "a"])"s + "\n" + R"([0.2, "signal", "11"])" + "\n" + R"([0.2, "x", "139"])",
+         CastEnd{139, 11}},
+        // Other codes between them don't part them.
+        {R"([0.1, "signal", "9"])"s + "\n" + R"([0.1, "m", ""])" + "\n" + R"([0.1, "x", "137"])",
+         CastEnd{137, 9}},
+        // A later "x" without one is an exit.
+        {R"([0.1, "signal", "15"])"s + "\n" + R"([0.2, "x", "143"])" + "\n" + R"([0.3, "x", "1"])",
+         CastEnd{1, std::nullopt}},
+        // Without an "x" after it, it gives nothing.
+        {R"([0.1, "x", "2"])"s + "\n" + R"([0.2, "signal", "6"])", CastEnd{2, std::nullopt}},
+        {R"([0.1, "signal", "6"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Played p = play(v2 + c.events + "\n");
+        ASSERT_TRUE(p.result) << c.events << ": " << error_of(p.result);
+        EXPECT_EQ(*p.result, c.end) << c.events;
+    }
+    // It plays nothing and, like a skipped code, keeps its time for the next event.
+    EXPECT_EQ(play(v2 + R"([0.5, "signal", "11"])" + "\n" + R"([0.9, "x", "139"])" + "\n").events,
+              (Events{"wait:900000"}));
+    for (const std::string data : {"0", "19", "65", "abc", "-9", ""}) {
+        const Played p =
+            play(v2 + R"([0.1, "signal", ")" + data + "\"]\n" + R"([0.2, "x", "1"])" + "\n");
+        ASSERT_FALSE(p.result) << data;
+        EXPECT_EQ(p.result.error().text(),
+                  "\"rec.cast\": line 2: the signal is not the number of one that ends a process")
+            << data;
+    }
 }
 
 TEST(PlayCast, SkipsInputMarkersResizesAndUnknownCodesButKeepsTheirTime) {
@@ -205,7 +245,7 @@ TEST(PlayCast, Version3TimesAreIntervalsAndCommentsAreSkipped) {
 [0.000001, "x", "4"]
 )");
     ASSERT_TRUE(p.result) << error_of(p.result);
-    EXPECT_EQ(*p.result, 4);
+    EXPECT_EQ(status_of(p.result), 4);
     EXPECT_EQ(p.events, (Events{"wait:500000", "out:a", "wait:500000", "err:b", "wait:0", "out:c",
                                 "wait:0", "out:d", "wait:1"}));
 }
@@ -249,7 +289,7 @@ TEST(PlayCast, AnEventLongerThanTheReadBufferAtEveryReadSize) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, LineReader::buffer_size}) {
         const Played p = play(v2 + R"([0, "o", ")" + data + "\\n\"]\n" + R"([0, "x", "9"])", chunk);
         ASSERT_TRUE(p.result) << chunk << ": " << error_of(p.result);
-        EXPECT_EQ(*p.result, 9);
+        EXPECT_EQ(status_of(p.result), 9);
         EXPECT_EQ(p.events, (Events{"wait:0", "out:" + data + "\n", "wait:0"})) << chunk;
     }
 }
@@ -296,7 +336,7 @@ TEST(PlayCast, LinesOfWhitespaceAreSkippedAnywhereAtEveryReadSize) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, LineReader::buffer_size}) {
         const Played p = play(text, chunk);
         ASSERT_TRUE(p.result) << chunk << ": " << error_of(p.result);
-        EXPECT_EQ(*p.result, 3) << chunk;
+        EXPECT_EQ(*p.result, (CastEnd{3, std::nullopt})) << chunk;
         EXPECT_EQ(p.events, (Events{"wait:100000", "out:a", "wait:200000", "err:b", "wait:100000"}))
             << chunk;
     }
@@ -378,7 +418,7 @@ TEST(PlayCastConversation, EachRunOfInputEventsIsATurnAndTheGapAfterItCountsFrom
     // The second chunk holds the rest of turn 1 and all of turn 2: no read between them.
     Talked t = talk(calc, {"2", "+2\n3*3\n"});
     ASSERT_TRUE(t.result) << t.result.error().text();
-    EXPECT_EQ(*t.result, 0);
+    EXPECT_EQ(*t.result, (CastEnd{0, std::nullopt}));
     // Turn 2's input was there already: its clock starts as it is reached, not at the arrival.
     ASSERT_EQ(t.events.size(), 13U);
     EXPECT_TRUE(t.events[7].starts_with("restart:-")) << t.events[7];

@@ -21,6 +21,8 @@ public:
     std::vector<std::string> lines;
     std::map<StdStream, std::string> passed;
     std::map<StdStream, int> pass_failures;
+    boost::system::error_code pass_error = make_error_code(boost::system::errc::io_error);
+    std::vector<StdStream> closed;
     int file_writes_before_failure = -1;
     std::uint64_t clock_us = 1000;
 
@@ -46,11 +48,12 @@ public:
     boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
         if (pass_failures[stream] > 0) {
             --pass_failures[stream];
-            return make_error_code(boost::system::errc::broken_pipe);
+            return pass_error;
         }
         passed[stream] += bytes;
         return {};
     }
+    void close(StdStream stream) override { closed.push_back(stream); }
 };
 
 TEST(Recorder, OneEventPerChunkWithWholeCharacters) {
@@ -107,6 +110,49 @@ TEST(Recorder, FirstFileErrorStopsWritesAndIsReported) {
     EXPECT_EQ(ports.lines, std::vector<std::string>{"[0.000010, \"o\", \"one\\n\"]\n"});
     // The command's output still reaches our own stream in full.
     EXPECT_EQ(ports.passed[StdStream::Out], "one\ntwo\nthree\n");
+}
+
+TEST(Recorder, AReaderGoneEndsThatStreamOfTheCommand) {
+    FakePorts ports;
+    ports.reads[StdStream::Out] = {"y\n", "y\n", "y\n"};
+    ports.reads[StdStream::Err] = {"e1\n", "e2\n"};
+    ports.pass_failures[StdStream::Out] = 1;
+    ports.pass_error = make_error_code(boost::system::errc::broken_pipe);
+    Recorder recorder(ports, 1000, true);
+    recorder.drain(StdStream::Out);
+    recorder.drain(StdStream::Err);
+    EXPECT_FALSE(recorder.finish(141));
+    // What was read is recorded; nothing more is read from that stream, and it is closed so the
+    // command meets the closed pipe; the other stream goes on.
+    EXPECT_EQ(ports.closed, std::vector<StdStream>{StdStream::Out});
+    EXPECT_EQ(ports.reads[StdStream::Out].size(), 2U);
+    const std::vector<std::string> want = {
+        "[0.000010, \"o\", \"y\\n\"]\n",
+        "[0.000030, \"e\", \"e1\\n\"]\n",
+        "[0.000050, \"e\", \"e2\\n\"]\n",
+        "[0.000070, \"x\", \"141\"]\n",
+    };
+    EXPECT_EQ(ports.lines, want);
+    EXPECT_EQ(ports.passed[StdStream::Err], "e1\ne2\n");
+}
+
+TEST(Recorder, EndsAtTheCommandsEndWithItsSignal) {
+    FakePorts ports;
+    ports.reads[StdStream::Out] = {"before\n", "after\n"};
+    Recorder recorder(ports, 1000, false);
+    // The command ended between the two reads: what came after is put at its end, and so is
+    // "x", however long the pipes stayed open.
+    recorder.ended(1015);
+    recorder.drain(StdStream::Out);
+    ports.clock_us += 5000;
+    EXPECT_FALSE(recorder.finish(139, 11));
+    const std::vector<std::string> want = {
+        "[0.000010, \"o\", \"before\\n\"]\n",
+        "[0.000015, \"o\", \"after\\n\"]\n",
+        "[0.000015, \"signal\", \"11\"]\n",
+        "[0.000015, \"x\", \"139\"]\n",
+    };
+    EXPECT_EQ(ports.lines, want);
 }
 
 } // namespace

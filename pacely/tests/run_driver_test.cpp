@@ -77,6 +77,28 @@ TEST(CastRun, ReportsAsTheCastTaskAndTakesTheRecordedStatusUnlessExitStatusIsGiv
     }
 }
 
+TEST(CastRun, EndsByTheRecordedSignalUnlessExitStatusOrStopSignalIsGiven) {
+    const struct {
+        bool exit_status_given;
+        std::optional<int> stop_signal;
+        std::optional<CastEnd> recorded;
+        std::optional<int> signal;
+    } cases[] = {
+        {false, std::nullopt, CastEnd{139, 11}, 11},
+        {true, std::nullopt, CastEnd{139, 11}, std::nullopt},
+        {false, 9, CastEnd{139, 11}, std::nullopt},
+        {false, std::nullopt, CastEnd{3, std::nullopt}, std::nullopt},
+        {false, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PacelyConfig cfg;
+        cfg.exit_status_given = c.exit_status_given;
+        cfg.stop_signal = c.stop_signal;
+        EXPECT_EQ(cast_end_signal(cfg, c.recorded), c.signal)
+            << c.exit_status_given << " " << c.stop_signal.value_or(-1);
+    }
+}
+
 TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
     EXPECT_EQ(describe_failure(std::make_exception_ptr(std::runtime_error("two\nlines\r\n"))),
               "the task failed: two lines  ");
@@ -84,7 +106,7 @@ TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
               "the task failed with an unknown exception");
 }
 
-TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenExitStatus) {
+TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenRecordedSignalThenExitStatus) {
     using Ran = boost::system::result<RunEnd, RunFailure>;
     const struct {
         const char* name;
@@ -92,9 +114,11 @@ TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenExitStatus) {
         std::optional<int> stop_signal;
         ProcessEnd end;
     } cases[] = {
-        {"normal end", RunEnd{std::nullopt, 7}, std::nullopt, {7, std::nullopt}},
-        {"normal end, stop signal", RunEnd{std::nullopt, 7}, 9, {7, 9}},
-        {"term_delay ran out", RunEnd{143, 7}, 9, {143, std::nullopt}},
+        {"normal end", RunEnd{std::nullopt, 7, std::nullopt}, std::nullopt, {7, std::nullopt}},
+        {"normal end, stop signal", RunEnd{std::nullopt, 7, std::nullopt}, 9, {7, 9}},
+        {"recorded signal", RunEnd{std::nullopt, 139, 11}, std::nullopt, {139, 11}},
+        {"stop signal over a recorded one", RunEnd{std::nullopt, 139, 11}, 9, {139, 9}},
+        {"term_delay ran out", RunEnd{143, 7, 11}, 9, {143, std::nullopt}},
         {"failed", Ran(RunFailure{"report"}), 9, {shared::exit_status::task_failed, std::nullopt}},
     };
     for (const auto& c : cases)

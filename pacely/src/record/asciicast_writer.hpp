@@ -6,6 +6,10 @@
 
 namespace pacely {
 
+// The code of this project's own event, just before "x", holding the number (as on Linux) of the
+// signal that ended the recorded command; "x" then holds 128 plus it, for players that skip it.
+inline constexpr std::string_view cast_signal_code = "signal";
+
 // One stream's bytes, arriving in chunks, made into whole UTF-8 text: a sequence cut off at the
 // end of a chunk waits for the next one, and each maximal invalid subsequence becomes one U+FFFD,
 // so the text is the same however the stream was cut.

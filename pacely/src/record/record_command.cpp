@@ -1,13 +1,17 @@
 #include "record/record_command.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include <boost/system/errc.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
@@ -40,7 +44,9 @@ a byte sequence that is not UTF-8 becomes U+FFFD, and pacely says at the end
 how many it replaced.
 
 Options:
-  -o FILE          The recording to write; a file of that name is replaced.
+  -o FILE          The recording to write. A regular file of that name (or the
+                   one a link names) is replaced once COMMAND has started, so a
+                   failed start keeps it; a device or FIFO is written to as it is.
   --quiet          Record only, passing nothing on.
   --stdin          Relay pacely's standard input to COMMAND through a pipe
                    and record each chunk as an "i" event when it is read;
@@ -49,19 +55,34 @@ Options:
   -h, --help       Print this help and exit.
 
 Without --stdin, standard input and the environment pass to COMMAND
-unchanged. SIGINT and
-SIGTERM sent to pacely are passed on to COMMAND, and the recording still ends
-with its exit status.
+unchanged. COMMAND runs in a process group of its own, which takes the
+terminal while it runs; SIGINT, SIGTERM and SIGHUP sent to pacely are passed
+on to that whole group, and the recording still ends with the exit status.
+When a reader of pacely's standard output or error goes away, COMMAND's pipe
+of that stream is closed too, so COMMAND meets the closed pipe as it would
+without pacely.
+
+The recording ends when COMMAND does: pacely reads what its pipes still hold
+and waits up to 0.2 s for the processes it left behind to close them, then
+stops reading; those processes run on. "x" has the time COMMAND ended. A
+COMMAND ended by signal N gets an event of pacely's own before "x", ["signal",
+"N"], which other players skip; pacely --cast then ends by that signal.
 
 Exit status:
   COMMAND's own, or 128 + N when signal N ended it.
   1                FILE can't be created, or the command line is wrong.
   2                Writing FILE failed; COMMAND ran to its end.
-  127              COMMAND could not be started; no file is left behind.
+  126              COMMAND was found but could not be run (not executable).
+  127              COMMAND was not found.
+  With 1, 126 and 127 FILE is left as it was.
 
 Example:
   pacely record -o build.cast -- make -j4
 )";
+
+// How long a recording waits, once the command has ended, for processes it left behind to close
+// the pipes; what they write meanwhile is recorded too.
+constexpr auto drain_wait = std::chrono::milliseconds(200);
 
 void say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
@@ -81,8 +102,12 @@ public:
         return file_.write_all(line);
     }
     boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
-        return platform::write_all(stream, bytes);
+        const auto e = platform::write_all(stream, bytes);
+        if (platform::reader_gone(e))
+            return make_error_code(boost::system::errc::broken_pipe);
+        return e;
     }
+    void close(StdStream stream) override { child_.close(stream); }
 
     static std::uint64_t steady_us() {
         const auto since = std::chrono::steady_clock::now().time_since_epoch();
@@ -96,19 +121,26 @@ private:
     platform::OutputFile& file_;
 };
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        if (!line.empty())
-            line.push_back(' ');
-        line += word;
+// Whether a POSIX shell takes the byte as it stands in a word.
+bool needs_no_quotes(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
+}
+
+// The path the symbolic links at `path` lead to, as an open would follow them; `path` itself
+// when it is none or a link can't be read.
+std::filesystem::path link_target(std::filesystem::path path) {
+    // As many as Linux follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec))
+            break;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
     }
-    // A POSIX argument is any bytes; the header holds UTF-8.
-    Utf8Joiner joiner;
-    std::string text;
-    joiner.add(line, text);
-    joiner.finish(text);
-    return text;
+    return path;
 }
 
 } // namespace
@@ -158,6 +190,33 @@ parse_record_args(std::span<const std::string> words) {
     return request;
 }
 
+std::string shell_command_line(std::span<const std::string> words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty())
+            line.push_back(' ');
+        if (!word.empty() && std::ranges::all_of(word, needs_no_quotes)) {
+            line += word;
+            continue;
+        }
+        // Inside single quotes only a quote itself needs care: end the quotes, escape it, reopen.
+        line.push_back('\'');
+        for (const char c : word) {
+            if (c == '\'')
+                line += "'\\''";
+            else
+                line.push_back(c);
+        }
+        line.push_back('\'');
+    }
+    // A POSIX argument is any bytes; the header holds UTF-8.
+    Utf8Joiner joiner;
+    std::string text;
+    joiner.add(line, text);
+    joiner.finish(text);
+    return text;
+}
+
 std::string record_help_text() {
     // A checkout with CR LF line ends must not put CRs into the text.
     std::string text(help);
@@ -177,7 +236,7 @@ int run_record(std::span<const std::string> words) {
                    ? exit_status::startup_error
                    : 0;
 
-    auto file = platform::OutputFile::create(request->file);
+    auto file = platform::OutputFile::open(link_target(request->file));
     if (!file) {
         say("cannot create " +
             ReplayError{file.error(), pacely::quoted(request->file_name)}.text());
@@ -186,12 +245,10 @@ int run_record(std::span<const std::string> words) {
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    if (const auto e = file->write_all(
-            cast_header(static_cast<std::int64_t>(unix_seconds), joined(request->command)))) {
+    if (const auto e = file->write_all(cast_header(static_cast<std::int64_t>(unix_seconds),
+                                                   shell_command_line(request->command)))) {
         say("cannot write " + ReplayError{e, pacely::quoted(request->file_name)}.text());
-        file->close();
-        std::error_code ignored;
-        std::filesystem::remove(request->file, ignored);
+        file->discard();
         return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
@@ -199,30 +256,59 @@ int run_record(std::span<const std::string> words) {
     auto child =
         platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);
     if (!child) {
-        file->close();
-        std::error_code ignored;
-        std::filesystem::remove(request->file, ignored);
+        file->discard();
         say("cannot start " +
             ReplayError{child.error(), pacely::quoted(request->command.front())}.text());
-        return exit_status::cannot_start;
+        // As a shell has it: 127 for a command not found, 126 for one found but not run.
+        const auto& e = child.error();
+        return e == boost::system::errc::no_such_file_or_directory ||
+                       e == boost::system::errc::not_a_directory
+                   ? exit_status::cannot_start
+                   : exit_status::cannot_execute;
     }
+    // Only now that the command runs may the recording take the place of what was there.
+    const std::string fresh_name = ordwell::utf8_from_path(file->fresh_name());
+    const auto place_error = file->commit();
+    if (place_error)
+        say("cannot replace " +
+            ReplayError{place_error, pacely::quoted(request->file_name)}.text() +
+            "; recording into " + pacely::quoted(fresh_name));
 
     ProcessPorts ports(*child, *file);
     Recorder recorder(ports, start_us, !request->quiet);
+    // Counts the streams still being read, so that the end of the command can wait for them.
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reading = 2;
+    } streams;
+    const auto drain = [&](StdStream stream) {
+        recorder.drain(stream);
+        const std::lock_guard lock(streams.mutex);
+        --streams.reading;
+        streams.changed.notify_all();
+    };
     // Both pipes are drained at once, so a command that fills one never waits on us, while
     // this thread waits for the command and passes signals on to it.
-    std::jthread out_reader([&] { recorder.drain(StdStream::Out); });
-    std::jthread err_reader([&] { recorder.drain(StdStream::Err); });
+    std::jthread out_reader(drain, StdStream::Out);
+    std::jthread err_reader(drain, StdStream::Err);
     std::optional<StdinRelay> relay;
     if (request->stdin_relay)
         relay.emplace(process_relay_ports(std::move(input)), recorder);
-    const int status = child->wait();
+    const platform::CommandEnd end = child->wait();
+    recorder.ended(ProcessPorts::steady_us());
+    {
+        // A process the command left running may hold the pipes open for as long as it likes.
+        std::unique_lock lock(streams.mutex);
+        streams.changed.wait_for(lock, drain_wait, [&] { return streams.reading == 0; });
+    }
+    child->stop_reading();
     out_reader.join();
     err_reader.join();
     // Input that comes after the command has gone is neither waited for nor recorded.
     if (relay)
         relay->stop();
-    const auto write_error = recorder.finish(status);
+    const auto write_error = recorder.finish(end.status, end.signal);
     if (const std::uint64_t n = recorder.replaced(); n != 0)
         say(std::to_string(n) +
             (n == 1 ? " byte sequence that is not UTF-8 was"
@@ -232,7 +318,7 @@ int run_record(std::span<const std::string> words) {
         say("cannot write " + ReplayError{write_error, pacely::quoted(request->file_name)}.text());
         return exit_status::task_failed;
     }
-    return status;
+    return place_error ? exit_status::task_failed : end.status;
 }
 
 void throw_exception_from_error(const RecordUsageError& e, const boost::source_location& loc) {

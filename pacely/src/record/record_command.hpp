@@ -34,12 +34,17 @@ struct RecordUsageError {
 [[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
 parse_record_args(std::span<const std::string> words);
 
+// The command line `words` make as a POSIX shell reads it back: each word as it stands when it
+// needs no quotes, else in single quotes. UTF-8, bytes that are not becoming U+FFFD.
+[[nodiscard]] std::string shell_command_line(std::span<const std::string> words);
+
 // The usage text of `pacely record`; every line ends with LF.
 [[nodiscard]] std::string record_help_text();
 
 // Runs `pacely record` with the words after `record`, writing its messages to standard error;
-// the exit status: the command's, 128 + N when signal N ended it, 127 when it could not be
-// started, 1 for a wrong request or a file that can't be created, 2 when writing the file failed.
+// the exit status: the command's, 128 + N when signal N ended it, 127 when it was not found, 126
+// when it was found but could not be run, 1 for a wrong request or a file that can't be created,
+// 2 when writing the file failed.
 [[nodiscard]] int run_record(std::span<const std::string> words);
 
 // value() on an error is the caller's bug; Boost finds this by ADL.

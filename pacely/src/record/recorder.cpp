@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <boost/system/errc.hpp>
+
 namespace pacely {
 namespace {
 
@@ -25,12 +27,22 @@ void Recorder::drain(StdStream stream) {
         // file may make it later.
         const std::uint64_t read_us = ports_.now_us();
         const std::string_view chunk(buffer.data(), *got);
-        if (passing && ports_.pass_on(stream, chunk))
-            passing = false;
-        const std::lock_guard lock(mutex_);
-        text.clear();
-        joiners_[index].add(chunk, text);
-        write_event(code, text, read_us);
+        bool reader_gone = false;
+        if (passing) {
+            const auto e = ports_.pass_on(stream, chunk);
+            passing = !e;
+            reader_gone = e == boost::system::errc::broken_pipe;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            text.clear();
+            joiners_[index].add(chunk, text);
+            write_event(code, text, read_us);
+        }
+        if (reader_gone) {
+            ports_.close(stream);
+            break;
+        }
     }
     const std::uint64_t end_us = ports_.now_us();
     const std::lock_guard lock(mutex_);
@@ -41,8 +53,10 @@ void Recorder::drain(StdStream stream) {
 
 void Recorder::write_event(std::string_view code, std::string& text, std::uint64_t read_us) {
     // A chunk that only started a character waits for the rest of it.
-    if (text.empty() && code != "x")
+    if (text.empty())
         return;
+    if (end_us_)
+        read_us = std::min(read_us, *end_us_);
     last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
     line_.clear();
     append_cast_event(line_, last_us_, code, text);
@@ -51,10 +65,21 @@ void Recorder::write_event(std::string_view code, std::string& text, std::uint64
     file_error_ = ports_.write_line(line_);
 }
 
-boost::system::error_code Recorder::finish(int exit_status) {
+void Recorder::ended(std::uint64_t end_us) {
     const std::lock_guard lock(mutex_);
-    std::string text = std::to_string(exit_status);
-    write_event("x", text, ports_.now_us());
+    end_us_ = end_us;
+}
+
+boost::system::error_code Recorder::finish(int exit_status, std::optional<int> signal) {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t end_us = end_us_.value_or(ports_.now_us());
+    std::string text;
+    if (signal) {
+        text = std::to_string(*signal);
+        write_event(cast_signal_code, text, end_us);
+    }
+    text = std::to_string(exit_status);
+    write_event("x", text, end_us);
     finished_ = true;
     return file_error_;
 }

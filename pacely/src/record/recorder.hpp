@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     // Passes bytes on to this process's stream of that name; fails with the OS's error.
     [[nodiscard]] virtual boost::system::error_code pass_on(StdStream stream,
                                                             std::string_view bytes) = 0;
+    // Stops reading the command's stream and closes this end of it, so that the command's next
+    // write to it meets a closed pipe.
+    virtual void close(StdStream stream) = 0;
 };
 
 // Turns the command's two streams into the events of an asciicast v2 recording, "o" for standard
@@ -43,12 +47,17 @@ public:
 
     // Reads `stream` to its end (or its first read error), passing each chunk on at once unless
     // told not to, and writing it as one event. A stream of ours that fails a write is passed
-    // nothing more; the recording goes on.
+    // nothing more, and the recording goes on; one whose reader has gone ends the command's
+    // stream too, closing it as a pipe straight to that reader would have been.
     void drain(StdStream stream);
 
-    // Writes the "x" event holding `exit_status`; nothing is written after it. The first error
-    // writing the recording, if any.
-    [[nodiscard]] boost::system::error_code finish(int exit_status);
+    // The command ended at `end_us`: what is read later is recorded at that time, "x" too.
+    void ended(std::uint64_t end_us);
+
+    // Writes the event of this project's own holding `signal`, when a signal ended the command,
+    // then the "x" event holding `exit_status`; nothing is written after it. The first error writing the recording, if any.
+    [[nodiscard]] boost::system::error_code finish(int exit_status,
+                                                   std::optional<int> signal = std::nullopt);
 
     // Writes an "i" event holding `text` (UTF-8; empty for the end of the input) read at
     // `read_us`, unless the recording is finished.
@@ -65,6 +74,7 @@ private:
     RecordingPorts& ports_;
     const std::uint64_t start_us_;
     std::uint64_t last_us_ = 0;
+    std::optional<std::uint64_t> end_us_;
     const bool pass_on_;
     // Held while an event is made and written, so events never mix and times never go back.
     mutable std::mutex mutex_;

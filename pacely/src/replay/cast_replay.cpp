@@ -15,7 +15,9 @@
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "record/asciicast_writer.hpp"
 #include "settings/configuration.hpp"
+#include "settings/signal_names.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 
@@ -53,6 +55,8 @@ public:
             return "the input ended before the recording's";
         case CastErrc::input_timed_out:
             return "the input did not arrive in time";
+        case CastErrc::signal_invalid:
+            return "the signal is not the number of one that ends a process";
         }
         return "unknown recording error";
     }
@@ -386,7 +390,9 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
                                              Waiter& waiter, Conversation* conversation,
                                              PlayedStatus* played) {
     EventParser parser;
-    std::optional<int> exit_status;
+    std::optional<CastEnd> end;
+    // The signal of the event just before, which the next "x" takes.
+    std::optional<int> signal;
     // Version 2 times count from the start: the latest so far is where the next gap starts, so
     // a time that goes back is written at once and later events keep their own times.
     WaitTime latest;
@@ -403,7 +409,7 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
                 if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
                     co_return taken.error();
             }
-            co_return exit_status;
+            co_return end;
         }
         const std::string_view text = **line;
         if (is_blank(text) || (header.version == 3 && text.starts_with('#')))
@@ -459,10 +465,18 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
             const auto status = exit_status_of(event.data);
             if (!status)
                 co_return at_line(CastErrc::status_invalid, subject, lines.line_number());
-            exit_status = status;
+            end = CastEnd{*status, std::exchange(signal, std::nullopt)};
+        } else if (event.code == cast_signal_code) {
+            // A number as "x" holds one, so "011" and "11" are the same signal.
+            const auto number = exit_status_of(event.data);
+            if (!number || !ends_process_by_default(*number))
+                co_return at_line(CastErrc::signal_invalid, subject, lines.line_number());
+            signal = number;
+            // It plays nothing, like the codes below.
+            continue;
         } else {
             // Input, markers, resizes and codes of later versions play nothing; their gaps
-            // carry over to the next event that does.
+            // carry over to the next event that does. Nor do they part a signal from its "x".
             continue;
         }
         if (!waiter.completes_at_once(pending))
@@ -470,7 +484,7 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         pending = WaitTime{};
         // Only now has the event played: a stop during its wait ends without its status.
         if (played != nullptr && event.code == "x")
-            played->set(*exit_status);
+            played->set(*end);
         if (sink != nullptr && !event.data.empty()) {
             if (const auto ec = sink->write_chunk(event.data))
                 co_return ReplayError{ec, std::string(sink->name())};
@@ -500,7 +514,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                                  waiters.restart_at(arrived);
                              });
     }
-    std::optional<int> status;
+    std::optional<CastEnd> status;
     auto played = co_await repeat_passes(
         options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto recording = open_recording(file_path, subject);

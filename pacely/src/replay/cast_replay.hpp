@@ -38,6 +38,7 @@ enum class CastErrc {
     input_differs,
     input_ended,
     input_timed_out,
+    signal_invalid,
 };
 
 [[nodiscard]] const boost::system::error_category& cast_category() noexcept;
@@ -103,21 +104,37 @@ private:
     bool ended_ = false;
 };
 
-// The exit status a recording's "x" event gave, none without one.
-using CastResult = boost::system::result<std::optional<int>, ReplayError>;
+// How a recording says its command ended: the exit status of its last "x" event and, when
+// pacely's own "signal" event came between that one and the "x" before, the signal (numbered as
+// on Linux) that ended the command.
+struct CastEnd {
+    int exit_status = 0;
+    std::optional<int> signal;
+    bool operator==(const CastEnd&) const = default;
+};
 
-// The status of the last "x" event played so far, none before the first; set by a playback and
-// read from any thread, so that a run stopped after the event still ends with its status.
+// How the recording's command ended, none without an "x" event.
+using CastResult = boost::system::result<std::optional<CastEnd>, ReplayError>;
+
+// How the last "x" event played so far says the command ended, none before the first; set by a
+// playback and read from any thread, so that a run stopped after the event still ends that way.
 class PlayedStatus {
 public:
-    void set(int status) noexcept { status_.store(status, std::memory_order_relaxed); }
-    [[nodiscard]] std::optional<int> get() const noexcept {
-        const int status = status_.load(std::memory_order_relaxed);
-        return status < 0 ? std::nullopt : std::optional<int>(status);
+    void set(const CastEnd& end) noexcept {
+        signal_.store(end.signal.value_or(-1), std::memory_order_relaxed);
+        status_.store(end.exit_status, std::memory_order_release);
+    }
+    [[nodiscard]] std::optional<CastEnd> get() const noexcept {
+        const int status = status_.load(std::memory_order_acquire);
+        if (status < 0)
+            return std::nullopt;
+        const int signal = signal_.load(std::memory_order_relaxed);
+        return CastEnd{status, signal < 0 ? std::nullopt : std::optional<int>(signal)};
     }
 
 private:
     std::atomic<int> status_{-1};
+    std::atomic<int> signal_{-1};
 };
 
 // Plays the events of `lines`, the header already read, in file order: "o" data to `out`, "e"

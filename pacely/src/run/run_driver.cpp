@@ -56,9 +56,10 @@ public:
         runtime_.stop();
     }
     // Read once the runtime's threads have returned, or by the deadlines' thread.
-    [[nodiscard]] RunEnd how_it_ended(int exit_status) const {
+    [[nodiscard]] RunEnd how_it_ended(RunEnd replays_end) const {
         const std::lock_guard lock(end_mutex_);
-        return RunEnd{term_status_, exit_status};
+        replays_end.term_status = term_status_;
+        return replays_end;
     }
     // True for the first caller only: it ends the process, after the runtime returned or once a
     // deadline's grace ran out.
@@ -130,6 +131,13 @@ int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexc
     return cfg.exit_status_given || !recorded ? cfg.exit_status : *recorded;
 }
 
+std::optional<int> cast_end_signal(const PacelyConfig& cfg,
+                                   const std::optional<CastEnd>& recorded) noexcept {
+    if (cfg.exit_status_given || cfg.stop_signal || !recorded)
+        return std::nullopt;
+    return recorded->signal;
+}
+
 std::string describe_failure(const std::exception_ptr& failure) {
     std::string text;
     try {
@@ -160,7 +168,7 @@ ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
         return ProcessEnd{shared::exit_status::task_failed, std::nullopt};
     if (ran->term_status)
         return ProcessEnd{*ran->term_status, std::nullopt};
-    return ProcessEnd{ran->exit_status, stop_signal};
+    return ProcessEnd{ran->exit_status, stop_signal ? stop_signal : ran->signal};
 }
 
 unsigned worker_threads(const PacelyConfig& cfg) noexcept {
@@ -197,8 +205,15 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                            : nothing_to_replay(),
               err_outcome, state);
     }
-    const auto exit_status = [&] {
-        return casting ? cast_exit_status(cfg, played.get()) : cfg.exit_status;
+    // How the replays say the run ends: the settings, or a recording's played "x" and signal.
+    const auto replays_end = [&] {
+        if (!casting)
+            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt};
+        const auto recorded = played.get();
+        return RunEnd{std::nullopt,
+                      cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status)
+                                                     : std::nullopt),
+                      cast_end_signal(cfg, recorded)};
     };
 
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
@@ -219,7 +234,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                 return;
             const auto ran = state.failed()
                                  ? boost::system::result<RunEnd, RunFailure>(RunFailure{})
-                                 : state.how_it_ended(exit_status());
+                                 : state.how_it_ended(replays_end());
             end_now(process_end_of(ran, cfg.stop_signal));
         });
     };
@@ -297,7 +312,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     }
     if (report)
         return RunFailure{std::move(*report)};
-    return state.how_it_ended(exit_status());
+    return state.how_it_ended(replays_end());
 }
 
 } // namespace pacely

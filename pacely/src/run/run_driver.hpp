@@ -10,6 +10,7 @@
 
 #include <shared/exit_status.hpp>
 
+#include "replay/cast_replay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 
@@ -41,6 +42,11 @@ struct TaskOutcome {
 // else the recording's own when it has one, else exit_status's default.
 [[nodiscard]] int cast_exit_status(const PacelyConfig& cfg, std::optional<int> recorded) noexcept;
 
+// The signal a playback that ended normally ends by: the recorded command's, unless the settings
+// give exit_status or stop_signal.
+[[nodiscard]] std::optional<int> cast_end_signal(const PacelyConfig& cfg,
+                                                 const std::optional<CastEnd>& recorded) noexcept;
+
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
@@ -54,6 +60,8 @@ struct RunEnd {
     std::optional<int> term_status;
     // The status of any other end: exit_status, or a recording's own.
     int exit_status = shared::exit_status::success;
+    // The signal the process ends by in place of exit_status: that of the recorded command.
+    std::optional<int> signal;
 };
 
 // How long a line being written when `stop_after` or `term_delay` ends the run may still take;
@@ -68,7 +76,8 @@ struct ProcessEnd {
 };
 
 // The end of a process after `ran`: task_failed when it failed, the term status once term_delay
-// ran out, else by `stop_signal` when there is one, else with the run's exit status.
+// ran out, else by `stop_signal` or the run's own signal when there is one, else with the run's
+// exit status.
 [[nodiscard]] ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                                         std::optional<int> stop_signal) noexcept;
 

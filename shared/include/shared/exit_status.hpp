@@ -10,7 +10,9 @@ inline constexpr int success = 0;
 inline constexpr int startup_error = 1;
 // A replay failed after start-up; the message is on standard error.
 inline constexpr int task_failed = 2;
-// The command to run could not be started (not found or not executable), as shells report it.
+// The command to run was not found, as shells report it.
 inline constexpr int cannot_start = 127;
+// The command to run was found but could not be run (not executable), as shells report it.
+inline constexpr int cannot_execute = 126;
 
 } // namespace shared::exit_status
