@@ -309,6 +309,7 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     HANDLE input_copy = nullptr;
     HANDLE input_write = nullptr;
     if (input_pipe != nullptr) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         if (!::CreatePipe(&input_copy, &input_write, &inherit, 0) ||
             !::SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0)) {
             const auto e = last_error();
