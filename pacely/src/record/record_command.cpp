@@ -12,10 +12,14 @@
 #include <ordwell/config.hpp>
 #include <shared/exit_status.hpp>
 
+#include "library/call_header.hpp"
+#include "library/call_match.hpp"
+#include "library/library.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
 #include "record/recorder.hpp"
+#include "record/redaction.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 
@@ -25,7 +29,9 @@ namespace {
 namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
-    R"(Usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
+    R"(Usage: pacely record -o FILE [--quiet] [--redact REGEX]... [--] COMMAND [ARGUMENT]...
+       pacely record --library DIR [--quiet] [--redact REGEX]... [--] COMMAND
+                     [ARGUMENT]...
        pacely record --help
 
 Runs COMMAND (found on PATH) with its standard output and standard error on two
@@ -39,6 +45,14 @@ how many it replaced.
 
 Options:
   -o FILE          The recording to write; a file of that name is replaced.
+  --library DIR    Adds the recording to the library DIR as COMMAND-NNNNNN.cast,
+                   numbered after its others, with the command's name and its
+                   arguments in the header: a stand-in made by "pacely shim"
+                   answers that call with it.
+  --redact REGEX   Every match of the regular expression (ECMAScript syntax) in
+                   the arguments and in the recorded text becomes <REDACTED>;
+                   the header keeps REGEX, so a stand-in redacts its calls the
+                   same way before matching them. Give it again for more.
   --quiet          Record only, passing nothing on.
   --               Ends the options: COMMAND may start with a dash.
   -h, --help       Print this help and exit.
@@ -105,6 +119,31 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
+// The call as a library files it: its name, and its arguments with the secrets taken out.
+CallHeader library_call(const RecordRequest& request, const Redaction& redaction) {
+    CallHeader call;
+    call.command =
+        request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
+    for (std::size_t i = 1; i < request.command.size(); ++i)
+        call.args.push_back(redaction.apply(joined({request.command[i]})));
+    call.redact = redaction.patterns();
+    return call;
+}
+
+std::vector<std::string> call_words(const CallHeader& call) {
+    std::vector<std::string> words{call.command};
+    words.insert(words.end(), call.args.begin(), call.args.end());
+    return words;
+}
+
+LibraryResult<std::filesystem::path> claim_in_library(const std::filesystem::path& dir,
+                                                      const std::string& command) {
+    auto lock = lock_library(dir);
+    if (!lock)
+        return lock.error();
+    return claim_recording_file(dir, command);
+}
+
 } // namespace
 
 boost::system::result<RecordRequest, RecordUsageError>
@@ -133,18 +172,33 @@ parse_record_args(std::span<const std::string> words) {
             have_file = true;
             continue;
         }
+        if (word == "--library") {
+            if (i + 1 == words.size() || words[i + 1].empty())
+                return RecordUsageError{"--library needs a DIR"};
+            request.library = ordwell::path_from_utf8(words[++i]);
+            continue;
+        }
+        if (word == "--redact") {
+            if (i + 1 == words.size())
+                return RecordUsageError{"--redact needs a REGEX"};
+            request.redact.push_back(words[++i]);
+            continue;
+        }
         if (word.size() > 1 && word.front() == '-')
             return RecordUsageError{"unknown option " + pacely::quoted(word)};
         break;
     }
     request.command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-    if (!have_file)
-        return RecordUsageError{"-o FILE is required"};
-    if (request.file_name.empty())
+    if (have_file && request.library)
+        return RecordUsageError{"-o FILE and --library DIR can't be combined"};
+    if (!have_file && !request.library)
+        return RecordUsageError{"-o FILE or --library DIR is required"};
+    if (have_file && request.file_name.empty())
         return RecordUsageError{"the FILE after -o is empty"};
     if (request.command.empty())
         return RecordUsageError{"no COMMAND given"};
-    request.file = ordwell::path_from_utf8(request.file_name);
+    if (have_file)
+        request.file = ordwell::path_from_utf8(request.file_name);
     return request;
 }
 
@@ -159,13 +213,37 @@ int run_record(std::span<const std::string> words) {
     auto request = parse_record_args(words);
     if (!request) {
         say(request.error().text);
-        say("usage: pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...");
+        say("usage: pacely record -o FILE | --library DIR [--quiet] [--redact REGEX]... [--] "
+            "COMMAND [ARGUMENT]...");
         return exit_status::startup_error;
     }
     if (request->help)
         return platform::write_all(platform::StdStream::Out, record_help_text())
                    ? exit_status::startup_error
                    : 0;
+    return record_command(std::move(*request));
+}
+
+int record_command(RecordRequest req) {
+    const auto redaction = Redaction::compile(req.redact);
+    if (!redaction) {
+        say(redaction.error().text);
+        return exit_status::startup_error;
+    }
+    std::optional<CallHeader> call;
+    if (req.library)
+        call = library_call(req, *redaction);
+    if (req.library && req.file.empty()) {
+        // The lock keeps two recorders from taking the same number.
+        auto placed = claim_in_library(*req.library, call->command);
+        if (!placed) {
+            say(placed.error().text);
+            return exit_status::startup_error;
+        }
+        req.file = std::move(*placed);
+        req.file_name = ordwell::utf8_from_path(req.file);
+    }
+    const RecordRequest* request = &req;
 
     auto file = platform::OutputFile::create(request->file);
     if (!file) {
@@ -176,8 +254,13 @@ int run_record(std::span<const std::string> words) {
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    if (const auto e = file->write_all(
-            cast_header(static_cast<std::int64_t>(unix_seconds), joined(request->command)))) {
+    std::string header =
+        cast_header(static_cast<std::int64_t>(unix_seconds),
+                    redaction->apply(joined(call ? call_words(*call) : request->command)));
+    if (call)
+        // The keys of a library recording go inside the header's closing brace.
+        header.insert(header.size() - 2, call_header_fields(*call));
+    if (const auto e = file->write_all(header)) {
         say("cannot write " + ReplayError{e, pacely::quoted(request->file_name)}.text());
         file->close();
         std::error_code ignored;
@@ -195,7 +278,10 @@ int run_record(std::span<const std::string> words) {
         return exit_status::cannot_start;
     }
 
-    ProcessPorts ports(*child, *file);
+    ProcessPorts process_ports(*child, *file);
+    RedactingPorts redacting_ports(process_ports, *redaction);
+    RecordingPorts& ports =
+        redaction->empty() ? static_cast<RecordingPorts&>(process_ports) : redacting_ports;
     Recorder recorder(ports, start_us, !request->quiet);
     // Both pipes are drained at once, so a command that fills one never waits on us, while
     // this thread waits for the command and passes signals on to it.
