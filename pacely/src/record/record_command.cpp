@@ -213,8 +213,7 @@ int run_record(std::span<const std::string> words) {
     auto request = parse_record_args(words);
     if (!request) {
         say(request.error().text);
-        say("usage: pacely record -o FILE | --library DIR [--quiet] [--redact REGEX]... [--] "
-            "COMMAND [ARGUMENT]...");
+        say("usage: pacely record -o FILE|--library DIR [OPTION]... [--] COMMAND [ARGUMENT]...");
         return exit_status::startup_error;
     }
     if (request->help)
