@@ -75,6 +75,11 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
   absent        [NAME, ...]: files that must not exist after the run
   signal_after_ms [signal, ms]: e.g. ["SIGTERM", 300], sent to pacely that long after the start
 
+Keys for a stand-in made with `pacely shim` (a case using it runs in a scratch copy too):
+  shim          {"library": DIR, "name": NAME}: `pacely shim --library DIR --bin bin NAME` runs
+                first, then the shim bin/NAME (NAME.exe on Windows) takes pacely's place with
+                "args", PACELY_LIBRARY set to DIR and PACELY_MODE unset
+
 A line may come a little late on a busy machine, never early: lower bounds are exact, upper
 bounds are only there to tell a wrong schedule from a slow one.
 """
@@ -212,7 +217,7 @@ class BadInputs:
     def run_dir(self):
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
-                                            "fail_open", "recording", "absent")):
+                                            "fail_open", "recording", "absent", "shim")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -429,6 +434,20 @@ def run_case_in(args, case_dir, spec, bad):
     if pacely.exists():
         pacely = pacely.resolve()
     bad.pacely = str(pacely)
+    env = bad.environment(run_dir)
+    if "shim" in spec:
+        shim = spec["shim"]
+        made = subprocess.run(command + [str(pacely), "shim", "--library", shim["library"],
+                                         "--bin", "bin", shim["name"]],
+                              cwd=run_dir, stdin=subprocess.DEVNULL, capture_output=True)
+        if made.returncode != 0:
+            print(f"pacely shim failed with {made.returncode}: {made.stderr!r}")
+            return 1
+        windows = "windows" in platform_chain(args.platform)
+        pacely = run_dir / "bin" / (shim["name"] + (".exe" if windows else ""))
+        env = dict(env or os.environ)
+        env["PACELY_LIBRARY"] = shim["library"]
+        env.pop("PACELY_MODE", None)
     command += [str(pacely)] + bad.arguments()
     stdout_mode = spec.get("stdout", "pipe")
     stderr_mode = spec.get("stderr", "pipe")
@@ -454,7 +473,6 @@ def run_case_in(args, case_dir, spec, bad):
         stderr_target = subprocess.PIPE
 
     cpu_before = bad.cpu_ms()
-    env = bad.environment(run_dir)
     start = time.monotonic()
     proc = subprocess.Popen(command, cwd=run_dir, stdin=subprocess.DEVNULL,
                             stdout=stdout_target, stderr=stderr_target,
