@@ -102,11 +102,11 @@ TEST(NearestCall, MostLeadingArgumentsThenNearestLengthThenFirst) {
     const std::vector<std::string> args = {"status", "--short"};
 
     const CallShape shapes[] = {{log, false}, {status_porcelain, false}, {status, false}};
-    const auto near = nearest_call(shapes, args);
-    ASSERT_TRUE(near);
+    const auto closest = nearest_call(shapes, args);
+    ASSERT_TRUE(closest);
     // Both status recordings agree on one argument; the shorter one is nearer in length.
-    EXPECT_EQ(near->index, 2U);
-    EXPECT_EQ(near->differs_at, 2U);
+    EXPECT_EQ(closest->index, 2U);
+    EXPECT_EQ(closest->differs_at, 2U);
 
     const std::vector<std::string> long_args = {"status", "--short", "x"};
     const CallShape with_pattern[] = {{status, false}, {star, true}};

@@ -92,9 +92,9 @@ std::string miss_line(const std::string& name, std::span<const std::string> args
             same.push_back(&r);
             shapes.push_back(CallShape{r.call.args, r.call.patterns});
         }
-    if (const auto near = nearest_call(shapes, args))
-        line += "; nearest: " + shared::quoted(call_text(name, same[near->index]->call.args)) +
-                " (differs at argument " + std::to_string(near->differs_at) + ")";
+    if (const auto closest = nearest_call(shapes, args))
+        line += "; nearest: " + shared::quoted(call_text(name, same[closest->index]->call.args)) +
+                " (differs at argument " + std::to_string(closest->differs_at) + ")";
     return line;
 }
 
