@@ -244,6 +244,20 @@ class Check:
         state = json.loads((lib / ".pacely" / "state.json").read_text())
         self.expect("the count", state["calls"], {'["date","+%s%N"]': 100})
 
+    def example(self):
+        """examples/calls answers examples/release_notes.sh without a repository."""
+        examples = Path(__file__).resolve().parents[2] / "examples"
+        lib = self.tmp / "example-calls"
+        shutil.copytree(examples / "calls", lib)
+        empty = self.tmp / "not-a-repo"
+        empty.mkdir()
+        out = subprocess.run(["sh", str(examples / "release_notes.sh")], cwd=empty,
+                             env=self.env(lib=lib), capture_output=True, text=True)
+        self.expect("the example", (out.returncode, out.stdout.splitlines()[:2], out.stderr),
+                    (0, ["Release notes for main", "c9100f3 Fix the exit status on SIGPIPE"], ""))
+        verify = self.pacely_cmd("verify", "--library", str(lib))
+        self.expect("the example verifies", verify.returncode, 0)
+
     def no_real_command_in_record_mode(self):
         out = self.run(["nosuchcommand"], "record")
         self.expect("record mode with no real command", out.returncode, 127)
@@ -256,7 +270,7 @@ def main():
         check.setup()
         for step in (check.record_then_replay, check.timing, check.miss_and_verify,
                      check.new_mode, check.redaction, check.patterns, check.concurrent,
-                     check.no_real_command_in_record_mode):
+                     check.example, check.no_real_command_in_record_mode):
             step()
     if check.failures:
         print(f"{len(check.failures)} failures", file=sys.stderr)
