@@ -16,6 +16,7 @@
 #include <ordwell/config.hpp>
 
 #include "library/call_match.hpp"
+#include "library/library_index.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "replay/replay_error.hpp"
@@ -88,75 +89,34 @@ LibraryResult<void> write_replacing(const fs::path& path, std::string_view text)
     return {};
 }
 
-// What the index keeps of one file: enough to tell that it changed, and its call if any.
-struct IndexEntry {
-    std::uintmax_t size = 0;
-    std::int64_t mtime = 0;
-    std::optional<CallHeader> call;
-};
-
-json::array string_array(const std::vector<std::string>& words) {
-    json::array out;
-    for (const auto& w : words)
-        out.emplace_back(w);
-    return out;
-}
-
-json::value index_json(const std::map<std::string, IndexEntry>& entries) {
-    json::object files;
-    for (const auto& [name, entry] : entries) {
-        json::object e;
-        e["size"] = entry.size;
-        e["mtime"] = entry.mtime;
-        if (entry.call) {
-            e["pacely_command"] = entry.call->command;
-            e[entry.call->patterns ? "pacely_arg_patterns" : "pacely_args"] =
-                string_array(entry.call->args);
-            if (!entry.call->redact.empty())
-                e["pacely_redact"] = string_array(entry.call->redact);
-        }
-        files[name] = std::move(e);
-    }
-    json::object doc;
-    doc["files"] = std::move(files);
-    return doc;
-}
-
-// The index as written last; empty when it is missing or not one of ours, which only costs
-// reading the headers again.
-std::unordered_map<std::string, IndexEntry> parse_index(std::string_view text) {
-    std::unordered_map<std::string, IndexEntry> out;
-    boost::system::error_code ec;
-    const json::value doc = json::parse(text, ec);
-    const json::object* top = ec ? nullptr : doc.if_object();
-    const json::value* files = top == nullptr ? nullptr : top->if_contains("files");
-    if (files == nullptr || !files->is_object())
-        return out;
-    for (const auto& [name, v] : files->get_object()) {
-        const json::object* e = v.if_object();
-        if (e == nullptr)
-            continue;
-        const json::value* size = e->if_contains("size");
-        const json::value* mtime = e->if_contains("mtime");
-        if (size == nullptr || mtime == nullptr || !mtime->is_int64() ||
-            !(size->is_uint64() || size->is_int64()))
-            continue;
-        IndexEntry entry;
-        entry.size =
-            size->is_uint64() ? size->get_uint64() : static_cast<std::uintmax_t>(size->get_int64());
-        entry.mtime = mtime->get_int64();
-        entry.call = read_call_header(v);
-        out.emplace(std::string(name), std::move(entry));
-    }
-    return out;
-}
-
 std::optional<CallHeader> header_call(const std::string& line) {
     boost::system::error_code ec;
     const json::value header = json::parse(line, ec);
     if (ec)
         return std::nullopt;
     return read_call_header(header);
+}
+
+// The folder's time of change; 0 when it can't be had, which no index holds.
+std::int64_t folder_mtime(const fs::path& dir) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(dir, ec);
+    return ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
+}
+
+bool is_current(const fs::path& dir, const std::string& file, std::uintmax_t size,
+                std::int64_t mtime) {
+    const fs::path path = dir / ordwell::path_from_utf8(file);
+    std::error_code ec;
+    const auto now_size = fs::file_size(path, ec);
+    if (ec || now_size != size)
+        return false;
+    const auto now = fs::last_write_time(path, ec);
+    return !ec && static_cast<std::int64_t>(now.time_since_epoch().count()) == mtime;
+}
+
+Recording recording_of(IndexEntry entry) {
+    return Recording{std::move(entry.file), std::move(*entry.call), entry.size, entry.mtime};
 }
 
 bool is_recording_name(const std::string& name) {
@@ -178,6 +138,13 @@ std::optional<std::uint64_t> recording_number(std::string_view name) {
     if (ec != std::errc{} || end != last)
         return std::nullopt;
     return n;
+}
+
+json::array string_array(const std::vector<std::string>& words) {
+    json::array out;
+    for (const auto& w : words)
+        out.emplace_back(w);
+    return out;
 }
 
 json::array words_json(std::string_view command, std::span<const std::string> args) {
@@ -204,23 +171,43 @@ LibraryResult<platform::FileLock> lock_library(const fs::path& dir) {
     return std::move(*lock);
 }
 
-LibraryResult<std::vector<Recording>> read_library(const fs::path& dir) {
-    const fs::path index_path = own_path(dir, index_name);
-    auto index_text = read_text(index_path, false);
-    if (!index_text)
-        return index_text.error();
-    auto known =
-        *index_text ? parse_index(**index_text) : std::unordered_map<std::string, IndexEntry>();
+LibraryResult<LibraryIndex> LibraryIndex::open(const fs::path& dir, Check check) {
+    LibraryIndex index(dir);
+    auto text = read_text(own_path(dir, index_name), false);
+    if (!text)
+        return text.error();
+    if (*text)
+        index.text_ = std::move(**text);
+    const IndexView view(index.text_);
+    const auto seen = view.folder_mtime();
+    bool stale = !seen || seen != folder_mtime(dir);
+    if (!stale && check == Check::Every)
+        for (const auto& entry : view.entries())
+            if (!is_current(dir, entry.file, entry.size, entry.mtime)) {
+                stale = true;
+                break;
+            }
+    if (stale)
+        if (auto rebuilt = index.rebuild(); !rebuilt)
+            return rebuilt.error();
+    return index;
+}
 
+LibraryResult<void> LibraryIndex::rebuild() {
+    // Taken before the listing, so that a change made while it runs shows next time.
+    const std::int64_t folder_time = folder_mtime(dir_);
+    std::unordered_map<std::string, IndexEntry> known;
+    for (auto& entry : IndexView(text_).entries())
+        known.emplace(entry.file, std::move(entry));
     std::map<std::string, IndexEntry> seen;
-    bool changed = false;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = ordwell::utf8_from_path(it->path().filename());
         std::error_code entry_ec;
         if (!is_recording_name(name) || !it->is_regular_file(entry_ec))
             continue;
         IndexEntry entry;
+        entry.file = name;
         entry.size = it->file_size(entry_ec);
         entry.mtime =
             static_cast<std::int64_t>(it->last_write_time(entry_ec).time_since_epoch().count());
@@ -229,31 +216,67 @@ LibraryResult<std::vector<Recording>> read_library(const fs::path& dir) {
         if (const auto k = known.find(name);
             k != known.end() && k->second.size == entry.size && k->second.mtime == entry.mtime) {
             entry.call = std::move(k->second.call);
-            known.erase(k);
         } else {
             auto line = read_text(it->path(), true);
             if (!line)
                 return line.error();
             if (*line)
                 entry.call = header_call(**line);
-            changed = true;
         }
         seen.emplace(std::move(name), std::move(entry));
     }
     if (ec)
-        return failure("cannot list", as_boost(ec), dir);
-    // Files the index knew that are gone.
-    changed = changed || !known.empty();
-    if (changed)
-        if (auto written = write_replacing(index_path, json::serialize(index_json(seen))); !written)
-            return written.error();
-
-    std::vector<Recording> recordings;
-    recordings.reserve(seen.size());
+        return failure("cannot list", as_boost(ec), dir_);
+    std::vector<IndexEntry> entries;
+    entries.reserve(seen.size());
     for (auto& [name, entry] : seen)
-        if (entry.call)
-            recordings.push_back(Recording{name, std::move(*entry.call)});
-    return recordings;
+        entries.push_back(std::move(entry));
+    text_ = index_text(folder_time, entries);
+    return write_replacing(own_path(dir_, index_name), text_);
+}
+
+std::vector<std::string> LibraryIndex::redaction_of(std::string_view command) const {
+    return IndexView(text_).redaction_of(command);
+}
+
+std::vector<Recording> LibraryIndex::answering(std::string_view command,
+                                               std::span<const std::string> args) const {
+    const IndexView view(text_);
+    std::vector<IndexEntry> found = view.exact(command, args);
+    if (found.empty())
+        found = view.with_patterns(command);
+    std::vector<Recording> out;
+    for (auto& e : found)
+        if (!e.call->patterns || args_match(e.call->args, args))
+            out.push_back(recording_of(std::move(e)));
+    return out;
+}
+
+std::vector<Recording> LibraryIndex::recordings() const {
+    std::vector<Recording> out;
+    for (auto& e : IndexView(text_).entries())
+        if (e.call)
+            out.push_back(recording_of(std::move(e)));
+    return out;
+}
+
+bool LibraryIndex::current(const Recording& recording) const {
+    return is_current(dir_, recording.file, recording.size, recording.mtime);
+}
+
+LibraryResult<std::vector<Recording>> read_library(const fs::path& dir) {
+    auto index = LibraryIndex::open(dir, LibraryIndex::Check::Every);
+    if (!index)
+        return index.error();
+    return index->recordings();
+}
+
+LibraryResult<void> forget_index(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove(own_path(dir, index_name), ec);
+    if (ec)
+        return failure("cannot remove", as_boost(ec), own_path(dir, index_name));
+    return {};
 }
 
 LibraryResult<fs::path> claim_recording_file(const fs::path& dir, std::string_view command) {
@@ -272,6 +295,8 @@ LibraryResult<fs::path> claim_recording_file(const fs::path& dir, std::string_vi
     auto file = platform::OutputFile::create(path);
     if (!file)
         return failure("cannot create", file.error(), path);
+    if (auto forgotten = forget_index(dir); !forgotten)
+        return forgotten.error();
     return LibraryResult<fs::path>(boost::system::in_place_value, path);
 }
 

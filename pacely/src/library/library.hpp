@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/assert/source_location.hpp>
@@ -32,19 +33,58 @@ struct Recording {
     // Its file name in the library's folder.
     std::string file;
     CallHeader call;
+    // The file's size and time of change when its header was read.
+    std::uintmax_t size = 0;
+    std::int64_t mtime = 0;
 };
 
 // The lock every reader and writer of the library's own files holds; makes the .pacely folder
 // when it is missing. Fails when the library's folder is missing or the lock can't be had.
 [[nodiscard]] LibraryResult<platform::FileLock> lock_library(const std::filesystem::path& dir);
 
-// The recordings that answer calls, in the order of their file names. Headers are read only for
-// files that are new or changed since the index last saw them; the index is then written anew.
-// Call it while holding the lock.
+// The index of the library's recordings and their calls, kept in step with the folder, so that a
+// call finds its recordings without reading every header. Use it while holding the lock.
+class LibraryIndex {
+public:
+    // How much of the folder is looked at before the index is trusted: the folder itself (a
+    // file added, removed or renamed), or also every file in it (an edit in place).
+    enum class Check { Folder, Every };
+
+    // The index, made anew when it is missing or the check finds a change; headers are read only
+    // for files that are new or changed. Fails when the folder can't be listed, a header can't
+    // be read or the index can't be written.
+    [[nodiscard]] static LibraryResult<LibraryIndex> open(const std::filesystem::path& dir,
+                                                          Check check);
+
+    // The redaction patterns the recordings of `command` were made with, each once.
+    [[nodiscard]] std::vector<std::string> redaction_of(std::string_view command) const;
+    // What answering() gives for the library's recordings.
+    [[nodiscard]] std::vector<Recording> answering(std::string_view command,
+                                                   std::span<const std::string> args) const;
+    // Every recording that answers a call, in the order of their file names.
+    [[nodiscard]] std::vector<Recording> recordings() const;
+    // Whether the recording's file is as the index saw it.
+    [[nodiscard]] bool current(const Recording& recording) const;
+    // Makes the index anew, reading the headers of files that changed.
+    [[nodiscard]] LibraryResult<void> rebuild();
+
+private:
+    explicit LibraryIndex(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    std::filesystem::path dir_;
+    std::string text_;
+};
+
+// Every recording that answers a call, with every file checked: LibraryIndex::open with
+// Check::Every, then its recordings. Call it while holding the lock.
 [[nodiscard]] LibraryResult<std::vector<Recording>> read_library(const std::filesystem::path& dir);
 
+// Drops the index, so that the next reader makes it anew: after pacely adds or writes a
+// recording, whose change the folder's own time may not show. Call it while holding the lock.
+[[nodiscard]] LibraryResult<void> forget_index(const std::filesystem::path& dir);
+
 // A new, empty file for the next recording of `command`, numbered after every recording of the
-// library so far. Call it while holding the lock.
+// library so far; the index is dropped. Call it while holding the lock.
 [[nodiscard]] LibraryResult<std::filesystem::path>
 claim_recording_file(const std::filesystem::path& dir, std::string_view command);
 

@@ -29,9 +29,8 @@ namespace {
 namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
-    R"(Usage: pacely record -o FILE [--quiet] [--redact REGEX]... [--] COMMAND [ARGUMENT]...
-       pacely record --library DIR [--quiet] [--redact REGEX]... [--] COMMAND
-                     [ARGUMENT]...
+    R"(Usage: pacely record -o FILE [OPTION]... [--] COMMAND [ARGUMENT]...
+       pacely record --library DIR [OPTION]... [--] COMMAND [ARGUMENT]...
        pacely record --help
 
 Runs COMMAND (found on PATH) with its standard output and standard error on two
@@ -138,6 +137,9 @@ std::vector<std::string> call_words(const CallHeader& call) {
 
 LibraryResult<std::filesystem::path> claim_in_library(const std::filesystem::path& dir,
                                                       const std::string& command) {
+    // A library's first recording makes its folder; a failure shows in the lock's message.
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     auto lock = lock_library(dir);
     if (!lock)
         return lock.error();
@@ -290,6 +292,10 @@ int record_command(RecordRequest req) {
     out_reader.join();
     err_reader.join();
     const auto write_error = recorder.finish(status);
+    if (request->library)
+        // The folder's own time need not show that the file grew: the index must look again.
+        if (auto lock = lock_library(*request->library))
+            (void)forget_index(*request->library);
     if (const std::uint64_t n = recorder.replaced(); n != 0)
         say(std::to_string(n) +
             (n == 1 ? " byte sequence that is not UTF-8 was"

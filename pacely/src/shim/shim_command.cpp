@@ -264,7 +264,8 @@ int run_verify(std::span<const std::string> words) {
         text = "every recording was used and every call found one\n";
     } else {
         for (const auto* r : unused)
-            text += "unused: " + r->file + ": " + call_text(r->call.command, r->call.args) + "\n";
+            text += "unused: " + shared::shown_name(r->file) + ": " +
+                    call_text(r->call.command, r->call.args) + "\n";
         for (const auto& words_of : state->missed)
             text += "missed: " + call_text(words_of.front(), std::span(words_of).subspan(1)) + "\n";
     }

@@ -41,18 +41,6 @@ std::string as_text(std::string_view word) {
     return text;
 }
 
-// Every redaction pattern the library's recordings of `command` were made with, once each.
-std::vector<std::string> redaction_of(std::span<const Recording> recordings,
-                                      std::string_view command) {
-    std::vector<std::string> patterns;
-    for (const auto& r : recordings)
-        if (r.call.command == command)
-            for (const auto& p : r.call.redact)
-                if (std::ranges::find(patterns, p) == patterns.end())
-                    patterns.push_back(p);
-    return patterns;
-}
-
 // The real command: the next program of that name on PATH after the folder of the shim that
 // started this process, never another shim of pacely.
 std::optional<fs::path> real_program(const std::string& name, std::string_view first_word) {
@@ -188,36 +176,52 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         auto lock = lock_library(dir);
         if (!lock)
             return say(lock.error().text);
-        auto recordings = read_library(dir);
-        if (!recordings)
-            return say(recordings.error().text);
-        redact = redaction_of(*recordings, name);
+        auto index = LibraryIndex::open(dir, LibraryIndex::Check::Folder);
+        if (!index)
+            return say(index.error().text);
+        redact = index->redaction_of(name);
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
         for (std::size_t i = 1; i < args.size(); ++i)
             live_args.push_back(redaction->apply(as_text(args[i])));
 
-        const auto answers = mode == Mode::Record ? std::vector<const Recording*>()
-                                                  : answering(*recordings, name, live_args);
-        if (!answers.empty() || mode == Mode::Replay) {
+        if (mode != Mode::Record) {
             auto state = load_state(dir);
             if (!state)
                 return say(state.error().text);
-            if (answers.empty()) {
+            std::uint64_t& calls = state->calls[call_key(name, live_args)];
+            // The n-th call takes the n-th recording; after the last, the last answers again.
+            const auto choose = [&]() -> std::optional<Recording> {
+                auto answers = index->answering(name, live_args);
+                if (answers.empty())
+                    return std::nullopt;
+                return std::move(answers[std::min<std::uint64_t>(calls, answers.size() - 1)]);
+            };
+            auto answer = choose();
+            // Only the folder was checked: the file chosen may have been edited since, and
+            // before a miss is told every file is looked at for an edit that answers it.
+            if (!answer || !index->current(*answer)) {
+                auto checked = LibraryIndex::open(dir, LibraryIndex::Check::Every);
+                if (!checked)
+                    return say(checked.error().text);
+                index = std::move(checked);
+                answer = choose();
+            }
+            if (answer) {
+                ++calls;
+                state->used.insert(answer->file);
+                if (auto saved = save_state(dir, *state); !saved)
+                    return say(saved.error().text);
+                return playing(dir / ordwell::path_from_utf8(answer->file));
+            }
+            if (mode == Mode::Replay) {
+                state->calls.erase(call_key(name, live_args));
                 state->add_missed(name, live_args);
                 if (auto saved = save_state(dir, *state); !saved)
                     return say(saved.error().text);
-                return say(miss_line(name, live_args, *recordings, *library));
+                return say(miss_line(name, live_args, index->recordings(), *library));
             }
-            // The n-th call takes the n-th recording; after the last, the last answers again.
-            std::uint64_t& calls = state->calls[call_key(name, live_args)];
-            const Recording* answer = answers[std::min<std::uint64_t>(calls, answers.size() - 1)];
-            ++calls;
-            state->used.insert(answer->file);
-            if (auto saved = save_state(dir, *state); !saved)
-                return say(saved.error().text);
-            return playing(dir / ordwell::path_from_utf8(answer->file));
         }
     }
     return record_call(name, args, live_args, dir, *library, std::move(redact));
