@@ -92,6 +92,23 @@ TEST_F(LibraryFolder, IndexFollowsEditedAddedAndRemovedFiles) {
     EXPECT_EQ(recordings[1].call.args, (std::vector<std::string>{"log", "**"}));
 }
 
+TEST_F(LibraryFolder, AFolderCheckTrustsTheIndexUntilTheFileIsLookedAt) {
+    write("git-000001.cast", R"(, "pacely_command": "git", "pacely_args": ["status"])");
+    ASSERT_EQ(read().size(), 1U);
+    // The same call, another size: the folder does not change.
+    write("git-000001.cast",
+          R"(, "pacely_command": "git", "pacely_args": ["status"], "edited": true)");
+    auto lock = lock_library(dir_);
+    auto index = LibraryIndex::open(dir_, LibraryIndex::Check::Folder);
+    ASSERT_TRUE(index) << index.error().text;
+    const std::vector<std::string> status = {"status"};
+    const auto answers = index->answering("git", status);
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_FALSE(index->current(answers.front()));
+    ASSERT_TRUE(index->rebuild());
+    EXPECT_TRUE(index->current(index->answering("git", status).front()));
+}
+
 TEST_F(LibraryFolder, ClaimedFilesCountOnFromTheHighestNumber) {
     write("git-000041.cast", R"(, "pacely_command": "git", "pacely_args": [])");
     write("notes.cast", "");
@@ -101,7 +118,11 @@ TEST_F(LibraryFolder, ClaimedFilesCountOnFromTheHighestNumber) {
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(first->filename(), "date-000042.cast");
     EXPECT_TRUE(fs::exists(*first));
+    ASSERT_TRUE(read_library(dir_));
+    ASSERT_TRUE(fs::exists(dir_ / ".pacely" / "index.json"));
     EXPECT_EQ(claim_recording_file(dir_, "git")->filename(), "git-000043.cast");
+    // A claimed file's recording is still to come: the index is made anew when next read.
+    EXPECT_FALSE(fs::exists(dir_ / ".pacely" / "index.json"));
 }
 
 TEST_F(LibraryFolder, StateKeepsItsCountsUntilTheReset) {
