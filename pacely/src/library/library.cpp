@@ -115,8 +115,15 @@ bool is_current(const fs::path& dir, const std::string& file, std::uintmax_t siz
     return !ec && static_cast<std::int64_t>(now.time_since_epoch().count()) == mtime;
 }
 
-Recording recording_of(IndexEntry entry) {
-    return Recording{std::move(entry.file), std::move(*entry.call), entry.size, entry.mtime};
+// An entry's recording; the entry holds a call.
+Recording recording_of(IndexEntry& entry) {
+    Recording r;
+    r.file = std::move(entry.file);
+    if (entry.call)
+        r.call = std::move(*entry.call);
+    r.size = entry.size;
+    r.mtime = entry.mtime;
+    return r;
 }
 
 bool is_recording_name(const std::string& name) {
@@ -248,7 +255,7 @@ std::vector<Recording> LibraryIndex::answering(std::string_view command,
     std::vector<Recording> out;
     for (auto& e : found)
         if (!e.call->patterns || args_match(e.call->args, args))
-            out.push_back(recording_of(std::move(e)));
+            out.push_back(recording_of(e));
     return out;
 }
 
@@ -256,7 +263,7 @@ std::vector<Recording> LibraryIndex::recordings() const {
     std::vector<Recording> out;
     for (auto& e : IndexView(text_).entries())
         if (e.call)
-            out.push_back(recording_of(std::move(e)));
+            out.push_back(recording_of(e));
     return out;
 }
 

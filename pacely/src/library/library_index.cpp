@@ -111,7 +111,11 @@ std::string index_text(std::int64_t folder_mtime, std::span<const IndexEntry> en
         }
         text.push_back('\t');
         text += json_string(e.file);
-        text += "\t" + std::to_string(e.size) + "\t" + std::to_string(e.mtime) + "\t";
+        text.push_back('\t');
+        text += std::to_string(e.size);
+        text.push_back('\t');
+        text += std::to_string(e.mtime);
+        text.push_back('\t');
         text += json_words(e.call ? e.call->redact : std::vector<std::string>());
         text.push_back('\n');
         if (e.call) {
@@ -122,8 +126,13 @@ std::string index_text(std::int64_t folder_mtime, std::span<const IndexEntry> en
         }
     }
     for (const auto& [command, patterns] : redaction)
-        if (!patterns.empty())
-            text += "R\t" + json_string(command) + "\t" + json_words(patterns) + "\n";
+        if (!patterns.empty()) {
+            text += "R\t";
+            text += json_string(command);
+            text.push_back('\t');
+            text += json_words(patterns);
+            text.push_back('\n');
+        }
     return text;
 }
 
