@@ -187,8 +187,9 @@ class Check:
 
     def redaction(self):
         code = 'import sys; print("token", sys.argv[1], "ok")'
+        # The shims are first on PATH: the recorder must still find the real python3.
         rec = subprocess.run([self.pacely, "record", "--library", str(self.lib), "--redact",
-                              "tok_[a-z0-9]+", "--", sys.executable, "-c", code, "tok_abc123"],
+                              "tok_[a-z0-9]+", "--", "python3", "-c", code, "tok_abc123"],
                              cwd=self.repo, env=self.env(), capture_output=True)
         self.expect("record --redact passes the real output on", rec.stdout,
                     b"token tok_abc123 ok\n")

@@ -15,6 +15,7 @@
 #include "library/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
+#include "library/real_program.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
@@ -47,7 +48,8 @@ Options:
   --library DIR    Adds the recording to the library DIR as COMMAND-NNNNNN.cast,
                    numbered after its others, with the command's name and its
                    arguments in the header: a stand-in made by "pacely shim"
-                   answers that call with it.
+                   answers that call with it. COMMAND is looked up on PATH
+                   past any shim of pacely.
   --redact REGEX   Every match of the regular expression (ECMAScript syntax) in
                    the arguments and in the recorded text becomes <REDACTED>;
                    the header keeps REGEX, so a stand-in redacts its calls the
@@ -234,6 +236,11 @@ int record_command(RecordRequest req) {
     std::optional<CallHeader> call;
     if (req.library)
         call = library_call(req, *redaction);
+    // With the library's shims on PATH, a bare name would start a stand-in, not the command.
+    if (req.library && req.call_name.empty() &&
+        !ordwell::path_from_utf8(req.command.front()).has_parent_path())
+        if (const auto real = real_program(req.command.front(), req.command.front()))
+            req.command.front() = ordwell::utf8_from_path(*real);
     if (req.library && req.file.empty()) {
         // The lock keeps two recorders from taking the same number.
         auto placed = claim_in_library(*req.library, call->command);

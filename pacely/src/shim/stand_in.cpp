@@ -11,6 +11,7 @@
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
+#include "library/real_program.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 #include "record/asciicast_writer.hpp"
@@ -39,34 +40,6 @@ std::string as_text(std::string_view word) {
     joiner.add(word, text);
     joiner.finish(text);
     return text;
-}
-
-// The real command: the next program of that name on PATH after the folder of the shim that
-// started this process, never another shim of pacely.
-std::optional<fs::path> real_program(const std::string& name, std::string_view first_word) {
-    const auto self = platform::own_executable();
-    if (!self)
-        return std::nullopt;
-    const std::vector<fs::path> folders = platform::path_folders();
-    const fs::path file = ordwell::path_from_utf8(platform::program_file_name(name));
-    const fs::path started = ordwell::path_from_utf8(first_word);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        std::error_code ec;
-        const bool ours = started.has_parent_path()
-                              ? fs::equivalent(folders[i], started.parent_path(), ec)
-                              : platform::starts_program(folders[i] / file, *self);
-        if (ours) {
-            from = i + 1;
-            break;
-        }
-    }
-    for (std::size_t i = from; i < folders.size(); ++i) {
-        const fs::path candidate = folders[i] / file;
-        if (platform::is_program(candidate) && !platform::starts_program(candidate, *self))
-            return candidate;
-    }
-    return std::nullopt;
 }
 
 std::string miss_line(const std::string& name, std::span<const std::string> args,
