@@ -97,6 +97,11 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 as on a full disk
   whole_lines   [NAME, ...]: files that end with LF, each line a JSON value
 
+Keys for a stand-in made with `pacely shim` (a case using it runs in a scratch copy too):
+  shim          {"library": DIR, "name": NAME}: `pacely shim --library DIR --bin bin NAME` runs
+                first, then the shim bin/NAME (NAME.exe on Windows) takes pacely's place with
+                "args", PACELY_LIBRARY set to DIR and PACELY_MODE unset
+
 A line may come a little late on a busy machine, never early: lower bounds are exact, upper
 bounds are only there to tell a wrong schedule from a slow one.
 """
@@ -292,7 +297,7 @@ class BadInputs:
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
                                             "fail_open", "recording", "absent", "symlinks",
-                                            "devices", "unchanged", "whole_lines")):
+                                            "devices", "unchanged", "whole_lines", "shim")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -555,6 +560,20 @@ def run_case_in(args, case_dir, spec, bad):
     if pacely.exists():
         pacely = pacely.resolve()
     bad.pacely = str(pacely)
+    env = bad.environment(run_dir)
+    if "shim" in spec:
+        shim = spec["shim"]
+        made = subprocess.run(command + [str(pacely), "shim", "--library", shim["library"],
+                                         "--bin", "bin", shim["name"]],
+                              cwd=run_dir, stdin=subprocess.DEVNULL, capture_output=True)
+        if made.returncode != 0:
+            print(f"pacely shim failed with {made.returncode}: {made.stderr!r}")
+            return 1
+        windows = "windows" in platform_chain(args.platform)
+        pacely = run_dir / "bin" / (shim["name"] + (".exe" if windows else ""))
+        env = dict(env or os.environ)
+        env["PACELY_LIBRARY"] = shim["library"]
+        env.pop("PACELY_MODE", None)
     command += [str(pacely)] + bad.arguments()
     stdout_mode = spec.get("stdout", "pipe")
     stderr_mode = spec.get("stderr", "pipe")
@@ -580,7 +599,6 @@ def run_case_in(args, case_dir, spec, bad):
         stderr_target = subprocess.PIPE
 
     cpu_before = bad.cpu_ms()
-    env = bad.environment(run_dir)
     start = time.monotonic()
     stdin_items = spec.get("stdin")
     proc = subprocess.Popen(command, cwd=run_dir,

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,8 @@
 #include "run/run_driver.hpp"
 #include "settings/configuration.hpp"
 #include "settings/help.hpp"
+#include "shim/shim_command.hpp"
+#include "shim/stand_in.hpp"
 
 namespace {
 
@@ -34,14 +37,27 @@ int main() {
     // First, so that stop_after and the clock schedule count the start-up too.
     const auto started = std::chrono::steady_clock::now();
     pacely::platform::prepare_process();
+    const std::vector<std::string> args = ordwell::process_arguments();
+    // Started under another command's name, pacely answers that command's call.
+    std::optional<pacely::PacelyConfig> answer;
+    if (const auto name = pacely::stand_in_name(args)) {
+        auto call = pacely::answer_call(*name, args);
+        if (const int* status = std::get_if<int>(&call))
+            return *status;
+        answer = std::move(std::get<pacely::PacelyConfig>(call));
+    }
     // `record` has a command line of its own, whose command's words must pass on untouched.
-    if (const std::vector<std::string> args = ordwell::process_arguments();
-        args.size() >= 2 && args[1] == "record")
+    if (!answer && args.size() >= 2 && args[1] == "record")
         return pacely::run_record(std::span(args).subspan(2));
+    if (!answer && args.size() >= 2 && args[1] == "shim")
+        return pacely::run_shim(std::span(args).subspan(2));
+    if (!answer && args.size() >= 2 && args[1] == "verify")
+        return pacely::run_verify(std::span(args).subspan(2));
     // Help and version come before anything else is read, so a broken setting can't hide them.
-    if (const auto request = pacely::info_request(pacely::command_line()))
-        return pacely::write_info(*request);
-    pacely::PacelyConfig cfg = pacely::startup();
+    if (!answer)
+        if (const auto request = pacely::info_request(pacely::command_line()))
+            return pacely::write_info(*request);
+    pacely::PacelyConfig cfg = answer ? std::move(*answer) : pacely::startup();
     const auto stop_signal = cfg.stop_signal;
 
     std::optional<boost::asio::io_context> runtime;

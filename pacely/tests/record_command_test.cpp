@@ -24,7 +24,7 @@ const ArgsCase args_cases[] = {
     {{"-o", "a.cast", "ls", "-o", "b"}, "", "a.cast", false, {"ls", "-o", "b"}},
     {{"-o", "a", "-o", "b.cast", "-", "x"}, "", "b.cast", false, {"-", "x"}},
     {{"-o"}, "-o needs a FILE", "", false, {}},
-    {{"ls"}, "-o FILE is required", "", false, {}},
+    {{"ls"}, "-o FILE or --library DIR is required", "", false, {}},
     {{"-o", "", "ls"}, "the FILE after -o is empty", "", false, {}},
     {{"-o", "a.cast"}, "no COMMAND given", "", false, {}},
     {{"-o", "a.cast", "--"}, "no COMMAND given", "", false, {}},
@@ -67,6 +67,51 @@ TEST(RecordHeader, CommandIsQuotedAsAShellReadsItBack) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(shell_command_line(c.words), c.line) << ::testing::PrintToString(c.words);
+}
+
+struct LibraryArgsCase {
+    std::vector<std::string> words;
+    // The error's text, or empty when the words are a request.
+    std::string error;
+    std::string library;
+    std::vector<std::string> redact;
+    std::vector<std::string> command;
+};
+
+const LibraryArgsCase library_args_cases[] = {
+    {{"--library", "calls", "git", "status"}, "", "calls", {}, {"git", "status"}},
+    {{"--redact", "ghp_\\w+", "--library", "l", "--redact", "x+", "--", "git", "--redact", "y"},
+     "",
+     "l",
+     {"ghp_\\w+", "x+"},
+     {"git", "--redact", "y"}},
+    {{"--library"}, "--library needs a DIR", "", {}, {}},
+    {{"--library", "", "git"}, "--library needs a DIR", "", {}, {}},
+    {{"--library", "l", "--redact"}, "--redact needs a REGEX", "", {}, {}},
+    {{"--library", "l", "-o", "a.cast", "git"},
+     "-o FILE and --library DIR can't be combined",
+     "",
+     {},
+     {}},
+    {{"--library", "l"}, "no COMMAND given", "", {}, {}},
+};
+
+TEST(RecordArgs, LibraryAndRedaction) {
+    for (const auto& c : library_args_cases) {
+        const auto got = parse_record_args(c.words);
+        const std::string shown = ::testing::PrintToString(c.words);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got) << shown;
+            EXPECT_EQ(got.error().text, c.error) << shown;
+            continue;
+        }
+        ASSERT_TRUE(got) << shown << ": " << got.error().text;
+        ASSERT_TRUE(got->library) << shown;
+        EXPECT_EQ(got->library->string(), c.library) << shown;
+        EXPECT_TRUE(got->file_name.empty()) << shown;
+        EXPECT_EQ(got->redact, c.redact) << shown;
+        EXPECT_EQ(got->command, c.command) << shown;
+    }
 }
 
 } // namespace

@@ -17,10 +17,15 @@
 #include <ordwell/config.hpp>
 #include <shared/exit_status.hpp>
 
+#include "library/call_header.hpp"
+#include "library/call_match.hpp"
+#include "library/library.hpp"
+#include "library/real_program.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
 #include "record/recorder.hpp"
+#include "record/redaction.hpp"
 #include "record/stdin_relay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
@@ -31,7 +36,8 @@ namespace {
 namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
-    R"(Usage: pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...
+    R"(Usage: pacely record -o FILE [OPTION]... [--] COMMAND [ARGUMENT]...
+       pacely record --library DIR [OPTION]... [--] COMMAND [ARGUMENT]...
        pacely record --help
 
 Runs COMMAND (found on PATH) with its standard output and standard error on two
@@ -47,6 +53,15 @@ Options:
   -o FILE          The recording to write. A regular file of that name (or the
                    one a link names) is replaced once COMMAND has started, so a
                    failed start keeps it; a device or FIFO is written to as it is.
+  --library DIR    Adds the recording to the library DIR as COMMAND-NNNNNN.cast,
+                   numbered after its others, with the command's name and its
+                   arguments in the header: a stand-in made by "pacely shim"
+                   answers that call with it. COMMAND is looked up on PATH
+                   past any shim of pacely.
+  --redact REGEX   Every match of the regular expression (ECMAScript syntax) in
+                   the arguments and in the recorded text becomes <REDACTED>;
+                   the header keeps REGEX, so a stand-in redacts its calls the
+                   same way before matching them. Give it again for more.
   --quiet          Record only, passing nothing on.
   --stdin          Relay pacely's standard input to COMMAND through a pipe
                    and record each chunk as an "i" event when it is read;
@@ -121,6 +136,15 @@ private:
     platform::OutputFile& file_;
 };
 
+// A POSIX argument is any bytes; a header holds UTF-8.
+std::string as_utf8(std::string_view word) {
+    Utf8Joiner joiner;
+    std::string text;
+    joiner.add(word, text);
+    joiner.finish(text);
+    return text;
+}
+
 // Whether a POSIX shell takes the byte as it stands in a word.
 bool needs_no_quotes(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -141,6 +165,34 @@ std::filesystem::path link_target(std::filesystem::path path) {
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return path;
+}
+
+// The call as a library files it: its name, and its arguments with the secrets taken out.
+CallHeader library_call(const RecordRequest& request, const Redaction& redaction) {
+    CallHeader call;
+    call.command =
+        request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
+    for (std::size_t i = 1; i < request.command.size(); ++i)
+        call.args.push_back(redaction.apply(as_utf8(request.command[i])));
+    call.redact = redaction.patterns();
+    return call;
+}
+
+std::vector<std::string> call_words(const CallHeader& call) {
+    std::vector<std::string> words{call.command};
+    words.insert(words.end(), call.args.begin(), call.args.end());
+    return words;
+}
+
+LibraryResult<std::filesystem::path> claim_in_library(const std::filesystem::path& dir,
+                                                      const std::string& command) {
+    // A library's first recording makes its folder; a failure shows in the lock's message.
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    auto lock = lock_library(dir);
+    if (!lock)
+        return lock.error();
+    return claim_recording_file(dir, command);
 }
 
 } // namespace
@@ -175,18 +227,33 @@ parse_record_args(std::span<const std::string> words) {
             have_file = true;
             continue;
         }
+        if (word == "--library") {
+            if (i + 1 == words.size() || words[i + 1].empty())
+                return RecordUsageError{"--library needs a DIR"};
+            request.library = ordwell::path_from_utf8(words[++i]);
+            continue;
+        }
+        if (word == "--redact") {
+            if (i + 1 == words.size())
+                return RecordUsageError{"--redact needs a REGEX"};
+            request.redact.push_back(words[++i]);
+            continue;
+        }
         if (word.size() > 1 && word.front() == '-')
             return RecordUsageError{"unknown option " + pacely::quoted(word)};
         break;
     }
     request.command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-    if (!have_file)
-        return RecordUsageError{"-o FILE is required"};
-    if (request.file_name.empty())
+    if (have_file && request.library)
+        return RecordUsageError{"-o FILE and --library DIR can't be combined"};
+    if (!have_file && !request.library)
+        return RecordUsageError{"-o FILE or --library DIR is required"};
+    if (have_file && request.file_name.empty())
         return RecordUsageError{"the FILE after -o is empty"};
     if (request.command.empty())
         return RecordUsageError{"no COMMAND given"};
-    request.file = ordwell::path_from_utf8(request.file_name);
+    if (have_file)
+        request.file = ordwell::path_from_utf8(request.file_name);
     return request;
 }
 
@@ -228,13 +295,45 @@ int run_record(std::span<const std::string> words) {
     auto request = parse_record_args(words);
     if (!request) {
         say(request.error().text);
-        say("usage: pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...");
+        say("usage: pacely record -o FILE|--library DIR [OPTION]... [--] COMMAND [ARGUMENT]...");
         return exit_status::startup_error;
     }
     if (request->help)
         return platform::write_all(platform::StdStream::Out, record_help_text())
                    ? exit_status::startup_error
                    : 0;
+    return record_command(std::move(*request));
+}
+
+int record_command(RecordRequest req) {
+    const auto redaction = Redaction::compile(req.redact);
+    if (!redaction) {
+        say(redaction.error().text);
+        return exit_status::startup_error;
+    }
+    std::optional<CallHeader> call;
+    if (req.library)
+        call = library_call(req, *redaction);
+    // With the library's shims on PATH, a bare name would start a stand-in, not the command.
+    if (req.library && req.call_name.empty() &&
+        !ordwell::path_from_utf8(req.command.front()).has_parent_path())
+        if (const auto real = real_program(req.command.front(), req.command.front()))
+            req.command.front() = ordwell::utf8_from_path(*real);
+    // Whether the file is the empty one this call claimed in the library, which a failed start
+    // then gives back.
+    bool claimed = false;
+    if (req.library && req.file.empty()) {
+        // The lock keeps two recorders from taking the same number.
+        auto placed = claim_in_library(*req.library, call->command);
+        if (!placed) {
+            say(placed.error().text);
+            return exit_status::startup_error;
+        }
+        req.file = std::move(*placed);
+        req.file_name = ordwell::utf8_from_path(req.file);
+        claimed = true;
+    }
+    const RecordRequest* request = &req;
 
     auto file = platform::OutputFile::open(link_target(request->file));
     if (!file) {
@@ -245,8 +344,13 @@ int run_record(std::span<const std::string> words) {
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    if (const auto e = file->write_all(cast_header(static_cast<std::int64_t>(unix_seconds),
-                                                   shell_command_line(request->command)))) {
+    std::string header = cast_header(
+        static_cast<std::int64_t>(unix_seconds),
+        redaction->apply(shell_command_line(call ? call_words(*call) : request->command)));
+    if (call)
+        // The keys of a library recording go inside the header's closing brace.
+        header.insert(header.size() - 2, call_header_fields(*call));
+    if (const auto e = file->write_all(header)) {
         say("cannot write " + ReplayError{e, pacely::quoted(request->file_name)}.text());
         file->discard();
         return exit_status::startup_error;
@@ -257,6 +361,10 @@ int run_record(std::span<const std::string> words) {
         platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);
     if (!child) {
         file->discard();
+        if (claimed) {
+            std::error_code ignored;
+            std::filesystem::remove(request->file, ignored);
+        }
         say("cannot start " +
             ReplayError{child.error(), pacely::quoted(request->command.front())}.text());
         // As a shell has it: 127 for a command not found, 126 for one found but not run.
@@ -274,7 +382,10 @@ int run_record(std::span<const std::string> words) {
             ReplayError{place_error, pacely::quoted(request->file_name)}.text() +
             "; recording into " + pacely::quoted(fresh_name));
 
-    ProcessPorts ports(*child, *file);
+    ProcessPorts process_ports(*child, *file);
+    RedactingPorts redacting_ports(process_ports, *redaction);
+    RecordingPorts& ports =
+        redaction->empty() ? static_cast<RecordingPorts&>(process_ports) : redacting_ports;
     Recorder recorder(ports, start_us, !request->quiet);
     // Counts the streams still being read, so that the end of the command can wait for them.
     struct {
@@ -309,6 +420,10 @@ int run_record(std::span<const std::string> words) {
     if (relay)
         relay->stop();
     const auto write_error = recorder.finish(end.status, end.signal);
+    if (request->library)
+        // The folder's own time need not show that the file grew: the index must look again.
+        if (auto lock = lock_library(*request->library))
+            (void)forget_index(*request->library);
     if (const std::uint64_t n = recorder.replaced(); n != 0)
         say(std::to_string(n) +
             (n == 1 ? " byte sequence that is not UTF-8 was"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ struct RecordRequest {
     bool stdin_relay = false;
     // The command's name, then its arguments.
     std::vector<std::string> command;
+    // With a library, the recording goes into that folder, under a name of its own unless
+    // `file` is given, and its header holds the call.
+    std::optional<std::filesystem::path> library;
+    // Regular expressions whose matches are recorded as <REDACTED>.
+    std::vector<std::string> redact;
+    // The name the call is filed under in a library; empty for the command's own.
+    std::string call_name;
 };
 
 // Why the words after `record` are not a request.
@@ -28,9 +36,9 @@ struct RecordUsageError {
     std::string text;
 };
 
-// The request in the words after `record`: -o FILE, --quiet, --stdin and --help up to the first
-// other word or `--`, and the command from there. Fails with a message for an unknown option, a
-// missing FILE or a missing command.
+// The request in the words after `record`: -o FILE or --library DIR, --redact REGEX (again for
+// each), --quiet, --stdin and --help up to the first other word or `--`, and the command from
+// there. Fails with a message for an unknown option, a missing FILE or DIR or a missing command.
 [[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
 parse_record_args(std::span<const std::string> words);
 
@@ -46,6 +54,9 @@ parse_record_args(std::span<const std::string> words);
 // when it was found but could not be run, 1 for a wrong request or a file that can't be created,
 // 2 when writing the file failed.
 [[nodiscard]] int run_record(std::span<const std::string> words);
+
+// Runs a request as run_record does once the words are read.
+[[nodiscard]] int record_command(RecordRequest request);
 
 // value() on an error is the caller's bug; Boost finds this by ADL.
 [[noreturn]] void throw_exception_from_error(const RecordUsageError& e,

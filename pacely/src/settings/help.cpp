@@ -19,6 +19,9 @@ constexpr std::string_view help_head =
        pacely [--config FILE] --cast FILE [--SETTING VALUE]...
        pacely --help | --version
        pacely record -o FILE [--quiet] [--] COMMAND [ARGUMENT]...
+       pacely record --library DIR [--redact REGEX]... [--] COMMAND [ARG]...
+       pacely shim --library DIR --bin BINDIR NAME...
+       pacely verify --library DIR [--json]
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
@@ -27,6 +30,12 @@ both at once. Or it plays a recording of both streams in its own timing.
 
 pacely record runs COMMAND and records its two streams with their timing into
 FILE, an asciicast v2 recording; "pacely record --help" says more.
+
+pacely shim makes stand-ins: started as NAME, pacely answers each call of that
+command with the library's recording of the same arguments, in its timing and
+with its exit status, or records the real command (PACELY_MODE). pacely verify
+lists the recordings no call used and the calls no recording answered; "pacely
+shim --help" and "pacely verify --help" say more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of

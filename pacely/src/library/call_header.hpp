@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+namespace pacely {
+
+// The call a library recording answers, as its header holds it in keys of pacely's own that
+// other players pass over: "pacely_command", then "pacely_args" (the exact arguments) or, in a
+// recording edited by hand, "pacely_arg_patterns" (globs), and "pacely_redact".
+struct CallHeader {
+    std::string command;
+    // The arguments, or their patterns when `patterns` is set.
+    std::vector<std::string> args;
+    bool patterns = false;
+    // The redaction patterns the recording was made with.
+    std::vector<std::string> redact;
+};
+
+// The header's keys for `call`, each as `, "key": value`, to go before the header's closing
+// brace.
+[[nodiscard]] std::string call_header_fields(const CallHeader& call);
+
+// The call in a parsed header; none when it names no command, or its arguments, patterns or
+// redaction patterns are not arrays of strings.
+[[nodiscard]] std::optional<CallHeader> read_call_header(const boost::json::value& header);
+
+} // namespace pacely
