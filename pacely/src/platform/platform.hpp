@@ -46,6 +46,10 @@ enum class StdStream { Out, Err };
 // std::system_error when the source fails.
 void fill_random(std::span<std::byte> bytes);
 
+// Bytes read from standard input into `buffer`, as many as are there once any are, waiting for
+// them; 0 at its end (a closed pipe's too). Fails with the OS's error.
+[[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
+
 // A file open for reading; closed when destroyed.
 class InputFile {
 public:

@@ -186,6 +186,21 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     }
 }
 
+boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor handed over non-blocking: wait until it has bytes or its end.
+            pollfd wanted{STDIN_FILENO, POLLIN, 0};
+            (void)::poll(&wanted, 1, -1);
+        } else if (errno != EINTR) {
+            return last_error();
+        }
+    }
+}
+
 struct TermRequests::Listener {
     explicit Listener(boost::asio::any_io_executor executor)
         : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}

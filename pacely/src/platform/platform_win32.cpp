@@ -240,6 +240,20 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     return static_cast<std::size_t>(got);
 }
 
+boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE)
+        return std::size_t{0};
+    const auto wanted = static_cast<DWORD>(std::min(buffer.size(), std::size_t{0x40000000}));
+    DWORD got = 0;
+    if (!::ReadFile(input, buffer.data(), wanted, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE)
+            return std::size_t{0};
+        return last_error();
+    }
+    return static_cast<std::size_t>(got);
+}
+
 namespace {
 
 struct ConsoleListener {
