@@ -93,6 +93,7 @@ boost::asio::awaitable<void> PacingWaiter::wait(WaitTime time) {
     } else if (++due_run_ >= due_waits_per_yield) {
         due_run_ = 0;
         co_await time_.yield();
+        now = time_.now();
     }
     written(deadline, now);
 }
