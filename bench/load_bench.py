@@ -13,6 +13,7 @@ reader at zero pause (<= 1 ms), and peak RSS with 1 GiB piped through against 10
 """
 
 import bisect
+import json
 import os
 import shutil
 import statistics
@@ -50,15 +51,22 @@ def arrivals(clock, tmp, writer, stop=None, timeout=120):
 
 
 def accuracy(times, rate, seconds):
-    """(largest count error at 100 ms marks in lines, p99 lateness in ms)."""
-    t0 = times[0]
+    """(largest count error at 100 ms marks in lines, p99 lateness in ms). The schedule's origin
+    is where no line would have come early, as a writer that is never early keeps it."""
+    t0 = min(x - k * 1e9 / rate for k, x in enumerate(times))
     worst = 0.0
     for mark in range(1, int(seconds * 10)):
         t = mark * 0.1
-        arrived = bisect.bisect_right(times, t0 + int(t * 1e9))
+        arrived = bisect.bisect_right(times, t0 + t * 1e9)
         worst = max(worst, abs(arrived - rate * t))
-    late = sorted(max(0, (x - t0) - k * 1e9 / rate) / 1e6 for k, x in enumerate(times))
+    late = sorted(((x - t0) - k * 1e9 / rate) / 1e6 for k, x in enumerate(times))
     return worst, late[int(0.99 * (len(late) - 1))]
+
+
+def own_p99(stats_path):
+    """pacely's own p99 lateness from its summary, in ms."""
+    with open(stats_path) as f:
+        return json.load(f)["lateness_p99_ms"]
 
 
 def fullest_window(times, after_ns, width_ns=100_000_000):
@@ -73,15 +81,17 @@ def fullest_window(times, after_ns, width_ns=100_000_000):
 def rate_rows(pacely, clock, tmp, quick):
     seconds = 3 if quick else 10
     rows = []
+    stats = os.path.join(tmp, "load_stats.json")
     for rate in (1000, 10000, 100000):
         path = lines_file(tmp, f"rate_{rate}.txt", rate * seconds, 16)
-        for who, cmd in (("pacely", [pacely, "--out", path, "--rate", str(rate)]),
-                         ("pacely catch_up", [pacely, "--out", path, "--rate", str(rate),
-                                              "--late", "catch_up"]),
+        pacely_cmd = [pacely, "--out", path, "--rate", str(rate), "--stats_file", stats]
+        for who, cmd in (("pacely", pacely_cmd),
+                         ("pacely catch_up", pacely_cmd + ["--late", "catch_up"]),
                          ("pv -l -L", ["pv", "-q", "-l", "-L", str(rate), path])):
             times = arrivals(clock, tmp, cmd)
             worst, p99 = accuracy(times, rate, seconds)
-            rows.append((f"rate {rate}/s, {who}", f"{worst:.0f} lines", f"{p99:.3f} ms",
+            own = f" (own {own_p99(stats):.3f})" if who.startswith("pacely") else ""
+            rows.append((f"rate {rate}/s, {who}", f"{worst:.0f} lines", f"p99 {p99:.3f} ms{own}",
                          f"<= {max(1, rate * 0.0005):.0f} lines; p99 <= 0.3 ms"
                          if rate <= 10000 else f"<= {rate * 0.0005:.0f} lines"))
     return rows
@@ -176,4 +186,4 @@ def run(pacely, bench_dir, tmp, quick):
     print()
     print("load: rates, shapes and pipes")
     for name, a, b, target in rows:
-        print(f"  {name:<52} {a:>22} {b:>22}   {target}")
+        print(f"  {name:<48} {a:>22} {b:>28}   {target}")

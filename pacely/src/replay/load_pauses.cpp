@@ -22,6 +22,8 @@ PlannedPauses::PlannedPauses(const LoadPlan& plan, RandomPauses::Fill fill) : pl
         throw std::invalid_argument("burst is 0");
     if (plan.rate && plan.byte_rate)
         throw std::invalid_argument("both rate and byte_rate");
+    if (plan.rate || plan.byte_rate)
+        ns_per_unit_ = 1e9L / (plan.rate ? *plan.rate : *plan.byte_rate);
     const bool uniform_ms =
         !plan.rate && !plan.byte_rate && (!plan.shape || plan.shape->dist == PauseDist::Uniform);
     if (plan.seed)
@@ -55,9 +57,9 @@ void PlannedPauses::restart() noexcept {
 }
 
 std::uint64_t PlannedPauses::due_ns(std::uint64_t units) const noexcept {
-    const double per_second = plan_.rate ? *plan_.rate : *plan_.byte_rate;
-    // An x86-64 long double holds every 64-bit count exactly, so due times never drift.
-    const long double ns = static_cast<long double>(units) * 1e9L / per_second;
+    // An x86-64 long double holds every 64-bit count exactly, and each due time is figured from
+    // the count alone, so rounding never builds up.
+    const long double ns = static_cast<long double>(units) * ns_per_unit_;
     constexpr long double beyond = 18446744073709551616.0L; // 2^64
     if (!(ns < beyond))
         return ~std::uint64_t{0};

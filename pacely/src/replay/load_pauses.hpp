@@ -61,6 +61,8 @@ private:
     // Lines or bytes of the pass so far, and the due time they reached.
     std::uint64_t units_ = 0;
     std::uint64_t due_ns_ = 0;
+    // Nanoseconds a line or byte at the rate.
+    long double ns_per_unit_ = 0;
 };
 
 // The wait of `ns` nanoseconds.
