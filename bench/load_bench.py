@@ -7,6 +7,8 @@ up: the largest distance, at every 100 ms mark, between the count that has arriv
 No credit: at 1,000 lines/s of 4,000 bytes (so the reader's one-page pipe holds one line), the
 reader stops for 2 s after 1 s; the fullest 100 ms window after it has drained the pipe
 (target: rate * 0.1 + 1 lines under `shift`).
+Shapes: 2,000 gaps of exponential pauses at rate 100, as the reader sees them, against the CDF
+of mean 10 ms (Kolmogorov-Smirnov distance <= 0.05).
 Top rate: rate 10,000,000 of 60-byte lines into `| cat` against the zero-pause replay (>= 0.9).
 Standard input: the median delay from writing a line into pacely's input to its arrival at the
 reader at zero pause (<= 1 ms), and peak RSS with 1 GiB piped through against 10 MiB (<= 1.1).
@@ -116,6 +118,21 @@ def credit_rows(pacely, clock, tmp):
     return rows
 
 
+def exponential_rows(pacely, clock, tmp, quick):
+    """Gaps between arrivals of exponential pauses at rate 100 against the CDF of mean 10 ms."""
+    import math
+    count = 500 if quick else 2000
+    path = lines_file(tmp, "exponential.txt", count + 1, 16)
+    times = arrivals(clock, tmp, [pacely, "--out", path, "--rate", "100", "--pause.dist",
+                                  "exponential", "--seed", "11"])
+    gaps = sorted((b - a) / 1e6 for a, b in zip(times, times[1:]))
+    n = len(gaps)
+    distance = max(max(abs(1 - math.exp(-g / 10) - i / n), abs(1 - math.exp(-g / 10) - (i + 1) / n))
+                   for i, g in enumerate(gaps))
+    return [(f"{n} exponential gaps at the reader, mean 10 ms", f"KS {distance:.4f}",
+             f"mean {statistics.mean(gaps):.2f} ms", "KS <= 0.05")]
+
+
 def wall_pipe(cmd, timeout=300):
     start = time.perf_counter()
     w = subprocess.Popen(cmd, stdout=subprocess.PIPE)
@@ -181,6 +198,7 @@ def run(pacely, bench_dir, tmp, quick):
     clock = build_line_clock(bench_dir, tmp)
     rows = rate_rows(pacely, clock, tmp, quick)
     rows += credit_rows(pacely, clock, tmp)
+    rows += exponential_rows(pacely, clock, tmp, quick)
     rows += top_rate_rows(pacely, tmp, quick)
     rows += stdin_rows(pacely)
     print()

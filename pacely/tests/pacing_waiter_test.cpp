@@ -23,7 +23,8 @@ public:
     steady_clock::time_point now() noexcept override { return now_; }
     boost::asio::awaitable<void> sleep_until(steady_clock::time_point deadline) override {
         sleeps.push_back(deadline - origin);
-        now_ = std::max(now_, deadline);
+        now_ = std::max(now_, deadline) + oversleep;
+        oversleep = nanoseconds(0);
         co_return;
     }
     boost::asio::awaitable<void> yield() override {
@@ -37,6 +38,8 @@ public:
     const steady_clock::time_point origin = steady_clock::time_point() + std::chrono::hours(1);
     std::vector<nanoseconds> sleeps;
     int yields = 0;
+    // How late the next sleep wakes, as a busy machine wakes a timer.
+    nanoseconds oversleep{0};
 
 private:
     steady_clock::time_point now_ = origin;
@@ -145,6 +148,22 @@ TEST(PacingWaiter, ShiftLetsLatenessUpTo1MsCatchUp) {
     EXPECT_TRUE(time.sleeps.empty());
     EXPECT_EQ(lateness.late_lines(), 4U);
     EXPECT_EQ(lateness.largest(), std::chrono::microseconds(1050));
+}
+
+TEST(PacingWaiter, ShiftCatchesUpOnItsOwnLateWaking) {
+    FakeTime time;
+    Lateness lateness;
+    PacingWaiter waiter(time, Late::Shift, &lateness);
+    PlannedPauses pauses(at_rate(1000));
+    for (int line = 0; line < 100; ++line) {
+        // The tenth sleep wakes 20 ms late: not the reader's doing, so the deadlines stay.
+        if (line == 9)
+            time.oversleep = milliseconds(20);
+        wait_on(waiter, pauses.after_line(1));
+    }
+    EXPECT_EQ(time.sleeps.size(), 100U - 20U);
+    EXPECT_EQ(time.since_origin(), milliseconds(100));
+    EXPECT_EQ(lateness.largest(), milliseconds(20));
 }
 
 TEST(PacingWaiter, DueWaitsYieldNowAndThen) {

@@ -1,5 +1,6 @@
 #include "timing/pacing_waiter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -40,6 +41,7 @@ void PacingWaiter::restart() noexcept {
     total_ = WaitTime{};
     beyond_clock_ = false;
     due_run_ = 0;
+    own_late_ = steady_clock::duration::zero();
 }
 
 bool PacingWaiter::reachable(WaitTime total) const noexcept {
@@ -50,14 +52,19 @@ steady_clock::time_point PacingWaiter::deadline_of(WaitTime total) const noexcep
     return start_ + std::chrono::milliseconds(total.ms) + total.fraction;
 }
 
-void PacingWaiter::written(steady_clock::time_point deadline,
-                           steady_clock::time_point now) noexcept {
-    const auto late = now - deadline;
+void PacingWaiter::written(steady_clock::time_point deadline, steady_clock::time_point now,
+                           bool woke) noexcept {
+    const auto late = std::max(now - deadline, steady_clock::duration::zero());
     if (lateness_ != nullptr)
         lateness_->note(late);
+    // Lateness found on waking is this process's own (a timer that fired late, a busy CPU),
+    // which catching up repairs; only what the writes added since, the reader's, shifts.
+    own_late_ = woke ? late : std::min(own_late_, late);
     // The late line's deadline becomes the moment it goes, and every later one moves with it.
-    if (late_ == Late::Shift && late > Lateness::late_after)
+    if (late_ == Late::Shift && late - own_late_ > Lateness::late_after) {
         start_ += late;
+        own_late_ = steady_clock::duration::zero();
+    }
 }
 
 bool PacingWaiter::completes_at_once(WaitTime time) noexcept {
@@ -72,7 +79,7 @@ bool PacingWaiter::completes_at_once(WaitTime time) noexcept {
         return false;
     total_ = total;
     ++due_run_;
-    written(deadline, now);
+    written(deadline, now, false);
     return true;
 }
 
@@ -86,16 +93,19 @@ boost::asio::awaitable<void> PacingWaiter::wait(WaitTime time) {
     }
     const auto deadline = deadline_of(total_);
     auto now = time_.now();
+    bool woke = false;
     if (deadline > now) {
         due_run_ = 0;
         co_await time_.sleep_until(deadline);
         now = time_.now();
+        woke = true;
     } else if (++due_run_ >= due_waits_per_yield) {
         due_run_ = 0;
         co_await time_.yield();
         now = time_.now();
+        woke = true;
     }
-    written(deadline, now);
+    written(deadline, now, woke);
 }
 
 } // namespace pacely

@@ -42,8 +42,9 @@ private:
 
 // Keeps a rate's absolute deadlines: each wait ends once the sum of all waits so far has passed
 // since the start, and the line after it is counted into `lateness` (if any) by how long after
-// that deadline the wait ended. A wait that ends more than Lateness::late_after past its deadline
-// restarts the schedule there under Late::Shift. Never early.
+// that deadline the wait ended. Under Late::Shift, a line that the writes before it (a slow
+// reader) made more than Lateness::late_after late restarts the schedule there; lateness of its
+// own waking is caught up. Never early.
 class PacingWaiter final : public Waiter {
 public:
     // Due waits in a row between two yields to the runtime, as for ClockWaiter.
@@ -61,15 +62,18 @@ private:
     // The deadline after `total`; none beyond what the clock can reach.
     [[nodiscard]] bool reachable(WaitTime total) const noexcept;
     [[nodiscard]] std::chrono::steady_clock::time_point deadline_of(WaitTime total) const noexcept;
-    // Counts the line due at `deadline` written at `now`, and shifts the schedule if it is late.
+    // Counts the line due at `deadline` written at `now`, just after a sleep or yield if `woke`,
+    // and shifts the schedule if the reader made it late.
     void written(std::chrono::steady_clock::time_point deadline,
-                 std::chrono::steady_clock::time_point now) noexcept;
+                 std::chrono::steady_clock::time_point now, bool woke) noexcept;
 
     PacingTime& time_;
     Late late_;
     Lateness* lateness_;
     std::chrono::steady_clock::time_point start_;
     WaitTime total_;
+    // The lateness still owed to this process's own late waking, not to the reader.
+    std::chrono::steady_clock::duration own_late_{};
     bool beyond_clock_ = false;
     unsigned due_run_ = 0;
 };
