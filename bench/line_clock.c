@@ -2,8 +2,8 @@
 // Usage: line_clock OUT [STOP_AT_MS STOP_FOR_MS]
 // OUT gets one line per arriving line: nanoseconds on CLOCK_MONOTONIC. With STOP_AT_MS, reading
 // stops for STOP_FOR_MS once that long has passed since the first line, as a reader that stalls.
-// The input pipe is shrunk to one page first, so that a stalled reader holds up its writer at
-// once instead of after 64 KiB.
+// With a stop, the input pipe is shrunk to one page first, so that the stalled reader holds up
+// its writer at once instead of after 64 KiB.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <inttypes.h>
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     }
     const int64_t stop_at = argc == 4 ? atoll(argv[2]) * 1000000 : -1;
     const int64_t stop_for = argc == 4 ? atoll(argv[3]) * 1000000 : 0;
-    (void)fcntl(0, F_SETPIPE_SZ, 4096);
+    if (stop_at >= 0)
+        (void)fcntl(0, F_SETPIPE_SZ, 4096);
     size_t cap = (size_t)1 << 26;
     int64_t* times = mmap(NULL, cap * sizeof *times, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

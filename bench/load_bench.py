@@ -35,8 +35,8 @@ def lines_file(tmp, name, count, width):
     if not os.path.exists(path):
         body = b"x" * (width - 1) + b"\n"
         with open(path, "wb") as f:
-            for _ in range(0, count, 10000):
-                f.write(body * 10000)
+            for start in range(0, count, 10000):
+                f.write(body * min(10000, count - start))
     return path
 
 
