@@ -71,6 +71,13 @@ using the others skips windows):
                 the merged stream must be one made of parts, each arriving count times, so a line
                 torn by the other stream fails
   max_cpu_ms    pacely's CPU time, user and system, stays below this
+  stdin_stream  [[text, ms], ...]: each text is written to pacely's standard input ms after the
+                previous one was (the first after the start), then the input is closed; a text
+                may be a list of parts, written a block at a time. Without it standard input is
+                empty.
+  json_file     {"file": NAME, "equal": {key: value}, "integer": [key, ...]}: NAME holds one JSON
+                object, with a LF, whose keys (a.b for a nested one) have these values, or are
+                integers; the case runs in a scratch copy
 A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open,
 fifo_on_open or fail_open runs in a scratch copy of its folder.
 
@@ -297,7 +304,7 @@ class BadInputs:
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
                                             "fail_open", "recording", "absent", "symlinks",
-                                            "devices", "unchanged", "whole_lines", "shim")):
+                                            "devices", "unchanged", "whole_lines", "shim", "json_file")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -527,6 +534,60 @@ def recording_failures(run_dir, want):
     return failures
 
 
+def feed_stdin(pipe, chunks):
+    """Writes each chunk after its delay, then closes the pipe; a reader gone early ends it."""
+    try:
+        for text, ms in chunks:
+            time.sleep(ms / 1000.0)
+            if isinstance(text, list):
+                for part, count in text:
+                    data = build_bytes(part) if isinstance(part, list) else part.encode("utf-8")
+                    per_block = max(1, (1 << 20) // max(1, len(data)))
+                    while count > 0:
+                        n = min(count, per_block)
+                        pipe.write(data * n)
+                        count -= n
+            else:
+                pipe.write(text.encode("utf-8"))
+            pipe.flush()
+    except (BrokenPipeError, OSError):
+        pass
+    finally:
+        try:
+            pipe.close()
+        except OSError:
+            pass
+
+
+def json_file_failures(run_dir, want):
+    """What is wrong with the JSON file `want` describes, as a list of texts."""
+    path = run_dir / want["file"]
+    if not path.exists():
+        return [f"no file {want['file']}"]
+    raw = path.read_bytes()
+    if not raw.endswith(b"\n"):
+        return [f"{want['file']} does not end with LF: {shown(raw)}"]
+    doc = json.loads(raw)
+
+    def at(key):
+        v = doc
+        for part in key.split("."):
+            if not isinstance(v, dict) or part not in v:
+                return "<missing>"
+            v = v[part]
+        return v
+
+    failures = []
+    for key, value in want.get("equal", {}).items():
+        if at(key) != value:
+            failures.append(f"{want['file']}: {key} is {at(key)!r}, expected {value!r}")
+    for key in want.get("integer", []):
+        v = at(key)
+        if not isinstance(v, int) or isinstance(v, bool):
+            failures.append(f"{want['file']}: {key} is {v!r}, expected an integer")
+    return failures
+
+
 def run_case(args):
     case_dir = Path(args.case).resolve()
     spec = json.loads((case_dir / "case.json").read_text(encoding="utf-8"))
@@ -601,8 +662,10 @@ def run_case_in(args, case_dir, spec, bad):
     cpu_before = bad.cpu_ms()
     start = time.monotonic()
     stdin_items = spec.get("stdin")
+    stdin_stream = spec.get("stdin_stream")
     proc = subprocess.Popen(command, cwd=run_dir,
-                            stdin=subprocess.DEVNULL if stdin_items is None else subprocess.PIPE,
+                            stdin=subprocess.DEVNULL if stdin_items is None and stdin_stream is None
+                            else subprocess.PIPE,
                             stdout=stdout_target, stderr=stderr_target,
                             pass_fds=bad.pass_fds, env=env, preexec_fn=bad.closing_fds())
     if closed_write_end is not None:
@@ -610,6 +673,8 @@ def run_case_in(args, case_dir, spec, bad):
     bad.started()
     feeder = None if stdin_items is None else InputFeeder(stdin_items, proc.stdin, start, events,
                                                           lock)
+    if stdin_stream is not None:
+        threading.Thread(target=feed_stdin, args=(proc.stdin, stdin_stream), daemon=True).start()
     for name, ms in spec.get("send_signal", []):
         threading.Timer(ms / 1000.0, proc.send_signal, [getattr(signal, "SIG" + name)]).start()
     if "read_after_ms" in spec:
@@ -698,6 +763,8 @@ def run_case_in(args, case_dir, spec, bad):
 
     if "recording" in spec:
         failures += recording_failures(run_dir, spec["recording"])
+    if "json_file" in spec:
+        failures += json_file_failures(run_dir, spec["json_file"])
     for name in spec.get("absent", []):
         if any(run_dir.glob(name)):
             failures.append(f"{name} exists after the run")

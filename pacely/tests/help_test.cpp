@@ -93,8 +93,18 @@ TEST(SettingsList, EachSettingIsReadAndAWrongValueNamesIt) {
     for (const auto& s : listed_settings()) {
         if (not_in_the_record.contains(s.name))
             continue;
-        // An object is the right form for none of them.
-        boost::json::value document = boost::json::object{{s.name, boost::json::object{}}};
+        // An object is the right form for none of them; `a.b` names the key b inside a.
+        boost::json::value document = boost::json::object{};
+        boost::json::object* at = &document.as_object();
+        std::string_view path = s.name;
+        for (auto dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+            at = &(*at)[path.substr(0, dot)].emplace_object();
+            path.remove_prefix(dot + 1);
+        }
+        (*at)[path] = boost::json::object{};
+        // A pause's parameters are read once its distribution is known.
+        if (s.name.starts_with("pause.") && s.name != "pause.dist")
+            (*at)["dist"] = "constant";
         ordwell::clear_reading_error();
         const auto record = boost::json::try_value_to<PacelyConfig>(document);
         ASSERT_FALSE(record) << s.name << " is not read from the settings document";

@@ -1,5 +1,6 @@
 #include "output/output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -15,7 +16,29 @@ std::mutex& lock_of(platform::StdStream stream) {
     return stream == platform::StdStream::Out || shared ? out : err;
 }
 
+// Counted under the stream's lock, as the writes are.
+StreamTally& tally_of(platform::StdStream stream) {
+    static StreamTally out;
+    static StreamTally err;
+    return stream == platform::StdStream::Out ? out : err;
+}
+
+boost::system::error_code counted(platform::StdStream stream, boost::system::error_code ec,
+                                  std::uint64_t lines, std::size_t bytes) {
+    if (!ec) {
+        StreamTally& tally = tally_of(stream);
+        tally.lines += lines;
+        tally.bytes += bytes;
+    }
+    return ec;
+}
+
 } // namespace
+
+StreamTally written_to(platform::StdStream stream) {
+    const std::lock_guard lock(lock_of(stream));
+    return tally_of(stream);
+}
 
 boost::system::error_code StreamSink::write_line(std::string_view prefix, std::string_view text) {
     const std::size_t size = prefix.size() + text.size() + 1;
@@ -23,7 +46,7 @@ boost::system::error_code StreamSink::write_line(std::string_view prefix, std::s
         // A copy would cost the line's length once more; one gathered write costs nothing.
         const std::array<std::string_view, 3> parts{prefix, text, "\n"};
         const std::lock_guard lock(lock_of(stream_));
-        return platform::write_all(stream_, parts);
+        return counted(stream_, platform::write_all(stream_, parts), 1, size);
     }
     // One buffer and one write per line, so a reader never sees half a line.
     line_.clear();
@@ -32,12 +55,13 @@ boost::system::error_code StreamSink::write_line(std::string_view prefix, std::s
     line_.append(text);
     line_.push_back('\n');
     const std::lock_guard lock(lock_of(stream_));
-    return platform::write_all(stream_, line_);
+    return counted(stream_, platform::write_all(stream_, line_), 1, size);
 }
 
 boost::system::error_code StreamSink::write_chunk(std::string_view bytes) {
     const std::lock_guard lock(lock_of(stream_));
-    return platform::write_all(stream_, bytes);
+    const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    return counted(stream_, platform::write_all(stream_, bytes), lines, bytes.size());
 }
 
 std::string_view StreamSink::name() const noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ public:
     // The sink's name in error reports, e.g. "standard output".
     [[nodiscard]] virtual std::string_view name() const noexcept = 0;
 };
+
+// What StreamSinks have written to one stream so far: whole writes that succeeded, a line for
+// each LF.
+struct StreamTally {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+};
+[[nodiscard]] StreamTally written_to(platform::StdStream stream);
 
 // Standard output or standard error, unbuffered: each line reaches the stream before write_line
 // returns, under that stream's lock, which both streams share when they are one file. A line up

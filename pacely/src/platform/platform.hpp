@@ -46,13 +46,13 @@ enum class StdStream { Out, Err };
 [[nodiscard]] boost::system::error_code write_all(StdStream stream,
                                                   std::span<const std::string_view> parts) noexcept;
 
-// Bytes of this process's standard input read into `buffer` as soon as some are there, waiting
-// for them; 0 at its end (a pipe whose writers have all gone included). Fails with the OS's error.
-[[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
-
 // Fills `bytes` from the OS's random source (getrandom(2), BCryptGenRandom). Throws
 // std::system_error when the source fails.
 void fill_random(std::span<std::byte> bytes);
+
+// Bytes read from standard input into `buffer`, as many as are there once any are, waiting for
+// them; 0 at its end (a closed pipe's too). Fails with the OS's error.
+[[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
 
 // A file open for reading; closed when destroyed.
 class InputFile {

@@ -147,16 +147,6 @@ boost::system::error_code write_all(StdStream stream,
     return {};
 }
 
-boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return last_error();
-    }
-}
-
 void fill_random(std::span<std::byte> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::getrandom(bytes.data(), bytes.size(), 0);
@@ -198,6 +188,21 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
             return last_error();
+    }
+}
+
+boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor handed over non-blocking: wait until it has bytes or its end.
+            pollfd wanted{STDIN_FILENO, POLLIN, 0};
+            (void)::poll(&wanted, 1, -1);
+        } else if (errno != EINTR) {
+            return last_error();
+        }
     }
 }
 

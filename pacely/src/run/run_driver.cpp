@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,12 +14,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <ordwell/config.hpp>
+
 #include "output/output.hpp"
 #include "platform/platform.hpp"
 #include "replay/cast_replay.hpp"
+#include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
 #include "replay/replay_options.hpp"
+#include "replay/stdin_replay.hpp"
 #include "replay/timed_replay.hpp"
+#include "run/run_stats.hpp"
 #include "run/run_stop.hpp"
 
 namespace pacely {
@@ -119,7 +125,61 @@ boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
     co_return ReplayResult{};
 }
 
+// A recording's playback from standard input, as cast_task.
+boost::asio::awaitable<ReplayResult> stdin_cast_task(ReplayOptions options,
+                                                     PlayedStatus& played) {
+    auto ended = co_await read_stdin_cast(options, &played);
+    if (!ended)
+        co_return ended.error();
+    co_return ReplayResult{};
+}
+
+// The seed of the run's pauses: the one given, else one drawn when a summary is to name it or a
+// shape other than uniform needs the generator; none for fresh bits from the OS for each pause.
+std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
+    if (cfg.seed)
+        return cfg.seed;
+    const bool shaped =
+        cfg.pause && (cfg.pause->dist != PauseDist::Uniform || cfg.rate || cfg.byte_rate);
+    if (!cfg.stats_file && !shaped)
+        return std::nullopt;
+    std::uint64_t seed = 0;
+    platform::fill_random(std::as_writable_bytes(std::span(&seed, 1)));
+    return seed;
+}
+
 } // namespace
+
+bool uses_load(const PacelyConfig& cfg) noexcept {
+    return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
+           cfg.stdin_use == StdinUse::Out;
+}
+
+LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
+    LoadPlan plan;
+    plan.rate = cfg.rate;
+    plan.byte_rate = cfg.byte_rate;
+    plan.burst = cfg.burst;
+    plan.delay_min_ms = cfg.delay_min;
+    plan.delay_max_ms = cfg.delay_max;
+    plan.seed = seed;
+    if (cfg.pause) {
+        const PauseSettings& p = *cfg.pause;
+        PauseShape shape;
+        shape.dist = p.dist;
+        shape.low_ms = static_cast<double>(cfg.delay_min);
+        shape.high_ms = static_cast<double>(cfg.delay_max);
+        shape.value_ms = p.value.value_or(0);
+        shape.mean_ms = p.mean.value_or(0);
+        shape.sd_ms = p.sd.value_or(0);
+        shape.median_ms = p.median.value_or(0);
+        shape.sigma = p.sigma.value_or(0);
+        shape.min_ms = p.min.value_or(0);
+        shape.shape = p.shape.value_or(0);
+        plan.shape = shape;
+    }
+    return plan;
+}
 
 std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
     if (auto text = report_of(cast_task))
@@ -172,6 +232,9 @@ ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
 }
 
 unsigned worker_threads(const PacelyConfig& cfg) noexcept {
+    // A replay of standard input waits for its bytes on its thread; the other one runs the rest.
+    if (cfg.stdin_use)
+        return 2;
     return cfg.out_path && cfg.err_path ? 2 : 1;
 }
 
@@ -180,20 +243,47 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
     const unsigned threads = worker_threads(cfg);
-    const bool casting = cfg.cast_path.has_value();
+    const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
+    const bool casting = cfg.cast_path.has_value() || stdin_cast;
+    const auto seed = seed_of_run(cfg);
+    Lateness lateness;
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
     const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
-    if (casting) {
+    if (stdin_cast) {
+        spawn(runtime, stdin_cast_task(options, played), out_outcome, state);
+    } else if (casting) {
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
             turns = TurnSettings{cfg.input_match, cfg.input_timeout};
         spawn(runtime, cast_task(std::move(*cfg.cast_path), options, turns, played), out_outcome,
               state);
+    } else if (uses_load(cfg)) {
+        // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
+        // input; the standard-error one as always.
+        const bool from_stdin = cfg.stdin_use == StdinUse::Out;
+        LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
+                        &lateness};
+        spawn(runtime,
+              from_stdin || cfg.out_path ? read_with_load(std::move(input), options)
+                                         : nothing_to_replay(),
+              out_outcome, state);
+        spawn(runtime,
+              cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(options)
+              : cfg.err_path                 ? read_file_stepped(std::move(*cfg.err_path), options)
+                                             : nothing_to_replay(),
+              err_outcome, state);
+    } else if (cfg.stdin_use == StdinUse::Err) {
+        spawn(runtime,
+              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                                  cfg.delay_max, options, cfg.seed)
+                           : nothing_to_replay(),
+              out_outcome, state);
+        spawn(runtime, read_stdin_stepped(options), err_outcome, state);
     } else {
         spawn(runtime,
               cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
@@ -298,6 +388,15 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         second.join();
     auto report =
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
+    if (cfg.stats_file) {
+        const RunStats stats{
+            seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),
+            written_to(platform::StdStream::Err), cfg.rate || cfg.byte_rate ? &lateness : nullptr};
+        const auto path = ordwell::path_from_utf8(*cfg.stats_file);
+        if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
+            report =
+                "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
+    }
     if (report) {
         StreamSink err(platform::StdStream::Err);
         // A report that can't be written still fails the run.

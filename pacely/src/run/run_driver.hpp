@@ -11,6 +11,7 @@
 #include <shared/exit_status.hpp>
 
 #include "replay/cast_replay.hpp"
+#include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 
@@ -20,6 +21,14 @@ namespace pacely {
 // least one. An idle extra thread is not free: while threads share the descriptor table, every
 // write(2) of the others costs the kernel more.
 [[nodiscard]] unsigned worker_threads(const PacelyConfig& cfg) noexcept;
+
+// Whether the standard-output replay needs more than uniform pauses counted in milliseconds:
+// a rate, a pause shape, bursts, a summary or standard input.
+[[nodiscard]] bool uses_load(const PacelyConfig& cfg) noexcept;
+
+// What `cfg`'s rate, pause and burst settings plan for the standard-output replay, its
+// generator seeded with `seed`.
+[[nodiscard]] LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed);
 
 // How one replay task ended: with an exception that escaped it, or with the replay's result.
 struct TaskOutcome {

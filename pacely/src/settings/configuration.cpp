@@ -168,6 +168,92 @@ boost::system::result<std::optional<int>> read_optional_status(std::string_view 
     return std::optional<int>(*status);
 }
 
+boost::system::result<std::optional<double>> read_rate(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<double>();
+    const double per_second = ordwell::number_of(v).value_or(0);
+    if (std::isfinite(per_second) && per_second > 0)
+        return std::optional<double>(per_second);
+    return wrong_form(key, "a number above 0", v);
+}
+
+boost::system::result<Late> read_late(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "shift")
+        return Late::Shift;
+    if (v.is_string() && v.get_string() == "catch_up")
+        return Late::CatchUp;
+    return wrong_form(key, "\"shift\" or \"catch_up\"", v);
+}
+
+boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
+    auto n = read_unsigned(key, v);
+    if (n && *n >= 1)
+        return *n;
+    return wrong_form(key, "an integer of at least 1", v);
+}
+
+boost::system::result<std::optional<StdinUse>> read_stdin_use(std::string_view key,
+                                                              const value& v) {
+    using Use = std::optional<StdinUse>;
+    if (v.is_null())
+        return Use();
+    if (v.is_string() && v.get_string() == "out")
+        return Use(StdinUse::Out);
+    if (v.is_string() && v.get_string() == "err")
+        return Use(StdinUse::Err);
+    if (v.is_string() && v.get_string() == "cast")
+        return Use(StdinUse::Cast);
+    return wrong_form(key, "\"out\", \"err\" or \"cast\"", v);
+}
+
+// A parameter of `pause`: a finite number, above 0 or, with `zero_too`, at least 0.
+auto pause_parameter(bool zero_too) {
+    return [zero_too](std::string_view key, const value& v) -> boost::system::result<double> {
+        const auto n = ordwell::number_of(v);
+        if (n && std::isfinite(*n) && (*n > 0 || (zero_too && *n == 0)))
+            return *n;
+        return wrong_form(key, zero_too ? "a number of at least 0" : "a number above 0", v);
+    };
+}
+
+constexpr std::string_view dist_choices =
+    "\"uniform\", \"constant\", \"exponential\", \"normal\", \"lognormal\" or \"pareto\"";
+
+boost::system::result<std::optional<PauseSettings>> read_pause(std::string_view key,
+                                                               const value& v) {
+    if (v.is_null())
+        return std::optional<PauseSettings>();
+    if (!v.is_object())
+        return wrong_form(key, "an object", v);
+    const auto& obj = v.get_object();
+    const std::string prefix = std::string(key) + ".";
+    PauseSettings pause;
+    const value* dist = obj.if_contains("dist");
+    if (dist == nullptr)
+        return ordwell::reading_error(prefix + "dist: missing, expected one of " +
+                                      std::string(dist_choices));
+    const auto named = dist->is_string() ? pause_dist_named(dist->get_string()) : std::nullopt;
+    if (!named)
+        return wrong_form(prefix + "dist", "one of " + std::string(dist_choices), *dist);
+    pause.dist = *named;
+    const std::pair<std::string_view, std::optional<double> PauseSettings::*> parameters[] = {
+        {"value", &PauseSettings::value}, {"mean", &PauseSettings::mean},
+        {"sd", &PauseSettings::sd},       {"median", &PauseSettings::median},
+        {"sigma", &PauseSettings::sigma}, {"min", &PauseSettings::min},
+        {"shape", &PauseSettings::shape}};
+    for (const auto& [name, field] : parameters) {
+        const value* p = obj.if_contains(name);
+        if (p == nullptr || p->is_null())
+            continue;
+        const bool zero_too = name == "value" || name == "sd" || name == "sigma";
+        auto n = pause_parameter(zero_too)(prefix + std::string(name), *p);
+        if (!n)
+            return n.error();
+        pause.*field = *n;
+    }
+    return std::optional<PauseSettings>(pause);
+}
+
 // Reads the fields of one object in turn; a missing key keeps the field's default, and after the
 // first failure nothing more is read, so the first wrong key is the one reported.
 class FieldReader {
@@ -202,6 +288,80 @@ private:
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+// Why `stdin` can't be used as the settings say; none when it can.
+std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
+    if (!cfg.stdin_use)
+        return std::nullopt;
+    switch (*cfg.stdin_use) {
+    case StdinUse::Out:
+        if (cfg.out || cfg.out_path || cfg.cast)
+            return "stdin \"out\" can't be combined with out, out_path or cast";
+        break;
+    case StdinUse::Err:
+        if (cfg.err || cfg.err_path || cfg.cast)
+            return "stdin \"err\" can't be combined with err, err_path or cast";
+        break;
+    case StdinUse::Cast:
+        if (cfg.cast || cfg.out || cfg.err || cfg.out_path || cfg.err_path)
+            return "stdin \"cast\" can't be combined with cast, out, err, out_path or err_path";
+        break;
+    }
+    // A conversation's turns are read from standard input, which then can't also be the replay's.
+    if (cfg.interactive)
+        return "interactive can't be combined with stdin, whose input its turns would read";
+    if (cfg.repeat != 1)
+        return "repeat must be 1 with stdin, which is read once";
+    return std::nullopt;
+}
+
+// Why the rate and pause settings don't go together; none when they do.
+std::optional<std::string> load_error(const PacelyConfig& cfg) {
+    if (cfg.rate && cfg.byte_rate)
+        return "rate and byte_rate can't both be given";
+    if (!cfg.pause)
+        return std::nullopt;
+    const PauseSettings& p = *cfg.pause;
+    const bool paced = cfg.rate || cfg.byte_rate;
+    const std::string dist = "pause.dist " + std::string(name_of(p.dist));
+    // With a rate, the parameter that places the distribution comes from the rate.
+    struct Needs {
+        std::optional<double> PauseSettings::*place;
+        std::string_view place_name;
+        std::optional<double> PauseSettings::*spread;
+        std::string_view spread_name;
+    };
+    Needs needs{nullptr, {}, nullptr, {}};
+    switch (p.dist) {
+    case PauseDist::Uniform:
+        break;
+    case PauseDist::Constant:
+        needs = {&PauseSettings::value, "value", nullptr, {}};
+        break;
+    case PauseDist::Exponential:
+        needs = {&PauseSettings::mean, "mean", nullptr, {}};
+        break;
+    case PauseDist::Normal:
+        needs = {&PauseSettings::mean, "mean", &PauseSettings::sd, "sd"};
+        break;
+    case PauseDist::Lognormal:
+        needs = {&PauseSettings::median, "median", &PauseSettings::sigma, "sigma"};
+        break;
+    case PauseDist::Pareto:
+        needs = {&PauseSettings::min, "min", &PauseSettings::shape, "shape"};
+        break;
+    }
+    if (needs.place != nullptr && paced && p.*needs.place)
+        return dist + " takes no pause." + std::string(needs.place_name) +
+               " with a rate, which sets the mean";
+    if (needs.place != nullptr && !paced && !(p.*needs.place))
+        return dist + " needs pause." + std::string(needs.place_name);
+    if (needs.spread != nullptr && !(p.*needs.spread))
+        return dist + " needs pause." + std::string(needs.spread_name);
+    if (p.dist == PauseDist::Pareto && paced && *p.shape <= 1)
+        return "pause.shape must be above 1 with a rate, for the gaps to have a mean";
+    return std::nullopt;
 }
 
 } // namespace
@@ -246,6 +406,13 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("interactive", cfg.interactive, nullable(false, read_bool));
     read("input_match", cfg.input_match, nullable(InputMatch::Exact, read_input_match));
     read("input_timeout", cfg.input_timeout, read_max_wait);
+    read("rate", cfg.rate, read_rate);
+    read("byte_rate", cfg.byte_rate, read_rate);
+    read("late", cfg.late, nullable(Late::Shift, read_late));
+    read("pause", cfg.pause, read_pause);
+    read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
+    read("stats_file", cfg.stats_file, read_optional_text);
+    read("stdin", cfg.stdin_use, read_stdin_use);
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();
@@ -314,6 +481,8 @@ PacelyConfig startup() {
 }
 
 PacelyConfig check_settings(PacelyConfig cfg) {
+    if (const auto conflict = stdin_conflict(cfg))
+        exit_with_line("Error applying configuration: " + *conflict);
     if (cfg.cast) {
         // The recording holds both streams; a file beside it would be left unplayed.
         if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)
@@ -334,6 +503,8 @@ PacelyConfig check_settings(PacelyConfig cfg) {
         exit_with_line("Error applying configuration: delay_min (" + std::to_string(cfg.delay_min) +
                        ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
     }
+    if (const auto wrong = load_error(cfg))
+        exit_with_line("Error applying configuration: " + *wrong);
     return cfg;
 }
 

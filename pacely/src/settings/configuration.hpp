@@ -14,6 +14,8 @@
 #include <shared/exit_status.hpp>
 #include <shared/quoted.hpp>
 
+#include "replay/pause_samplers.hpp"
+#include "timing/pacing_waiter.hpp"
 #include "replay/turn_matcher.hpp"
 
 namespace pacely {
@@ -21,6 +23,22 @@ namespace pacely {
 // How the timed script keeps time: each wait from the previous timed line, or every message at
 // its time on one clock from the start of the pass.
 enum class Schedule { Counted, Clock };
+
+// The `pause` object: its distribution and whichever parameters it gave, in milliseconds but for
+// sigma and shape.
+struct PauseSettings {
+    PauseDist dist = PauseDist::Uniform;
+    std::optional<double> value;
+    std::optional<double> mean;
+    std::optional<double> sd;
+    std::optional<double> median;
+    std::optional<double> sigma;
+    std::optional<double> min;
+    std::optional<double> shape;
+};
+
+// Which replay reads standard input in place of its file.
+enum class StdinUse { Out, Err, Cast };
 
 // The program's settings, read from the settings document; each field's key is its name.
 struct PacelyConfig {
@@ -65,6 +83,18 @@ struct PacelyConfig {
     std::optional<std::filesystem::path> cast_path;
     // Whether the document gives exit_status, which then wins over a recording's exit status.
     bool exit_status_given = false;
+    // Standard-output lines, or bytes, a second, on absolute deadlines; each above 0.
+    std::optional<double> rate;
+    std::optional<double> byte_rate;
+    // What follows a line written late on the rate's schedule.
+    Late late = Late::Shift;
+    std::optional<PauseSettings> pause;
+    // Standard-output lines a group, with no pause inside it; at least 1.
+    std::uint64_t burst = 1;
+    // Where the run's summary goes at its end, as JSON.
+    std::optional<std::string> stats_file;
+    // The replay that reads standard input, key `stdin`.
+    std::optional<StdinUse> stdin_use;
 
     // `delay` with the smaller bound first; none without `delay`.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
@@ -99,8 +129,9 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 
 // The steps of startup() after reading: `cast` refused beside out or err, checked with valid_path
 // and its header read; `out` then `err` checked with valid_path and turned into their paths,
-// `delay` folded into the bounds, and the bounds refused when out of order. Ends the process like
-// startup() on failure.
+// `delay` folded into the bounds, and the bounds refused when out of order; then the load
+// settings checked together (one rate at most, the parameters `pause` needs, `stdin` without the
+// file it replaces and without `repeat`). Ends the process like startup() on failure.
 [[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed) and holds

@@ -1,0 +1,68 @@
+#include "replay/load_replay.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "replay/stdin_source.hpp"
+
+namespace pacely {
+
+boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
+                                                        const std::string& subject, LineSink& out,
+                                                        Waiter& waiter, LinePauses& pauses) {
+    for (;;) {
+        auto line = lines.next_line();
+        if (!line)
+            co_return ReplayError::of_read(line.error(), subject, lines.line_number());
+        if (!*line)
+            co_return ReplayResult{};
+        if (auto ec = out.write_line({}, **line))
+            co_return ReplayError{ec, std::string(out.name())};
+        const WaitTime pause = pauses.after_line((*line)->size() + 1);
+        if (!waiter.completes_at_once(pause))
+            co_await waiter.wait(pause);
+    }
+}
+
+boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptions options) {
+    const std::string subject = input.file ? display_name(*input.file) : std::string(stdin_subject);
+    auto executor = co_await boost::asio::this_coro::executor;
+    StreamSink stream(platform::StdStream::Out);
+    StoppingSink out(stream, options.stop);
+    PlannedPauses pauses(input.plan);
+    // A rate keeps its own deadlines; other pauses are counted from the last, as always.
+    const bool paced = input.plan.rate || input.plan.byte_rate;
+    std::optional<SteadyPacingTime> time;
+    std::optional<PacingWaiter> pacing;
+    std::optional<WaiterStack> counted;
+    std::optional<WaiterStack> on_rate;
+    if (paced) {
+        time.emplace(executor);
+        pacing.emplace(*time, input.late, input.lateness);
+        on_rate.emplace(*pacing, options);
+    } else {
+        counted.emplace(executor, options, Schedule::Counted);
+    }
+    WaiterStack& waiters = paced ? *on_rate : *counted;
+    if (!input.file) {
+        auto lines = stdin_lines(options.stop);
+        co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
+    }
+    bool first = true;
+    co_return co_await repeat_passes(
+        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            if (!std::exchange(first, false)) {
+                pauses.restart();
+                if (pacing)
+                    pacing->restart();
+            }
+            auto lines = LineReader::open(*input.file);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses);
+        });
+}
+
+} // namespace pacely

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "output/output.hpp"
+#include "replay/line_reader.hpp"
+#include "replay/load_pauses.hpp"
+#include "replay/replay_error.hpp"
+#include "replay/replay_options.hpp"
+#include "timing/lateness.hpp"
+#include "timing/pacing_waiter.hpp"
+#include "timing/waiter.hpp"
+
+namespace pacely {
+
+// Writes each line of `lines` to `out` with one LF, then waits the pause `pauses` gives for it.
+// Fails with the first read or write error, naming `subject` or the sink; nothing follows a
+// failure.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
+                                                                      const std::string& subject,
+                                                                      LineSink& out, Waiter& waiter,
+                                                                      LinePauses& pauses);
+
+// Where the standard-output replay's lines come from and how its pauses go.
+struct LoadInput {
+    // The file, opened for each pass; none for standard input, read once as it arrives.
+    std::optional<std::filesystem::path> file;
+    LoadPlan plan;
+    Late late = Late::Shift;
+    // Where the lateness of the rate's lines is counted; none for not at all.
+    Lateness* lateness = nullptr;
+};
+
+// The standard-output replay of `input` with its planned pauses: with a rate on its absolute
+// deadlines (see PacingWaiter), else each pause counted from the last, then cut and divided as
+// `options` say. Fails as replay_with_pauses does, or with the open error.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input,
+                                                                  ReplayOptions options);
+
+} // namespace pacely

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "replay/cast_replay.hpp"
+#include "replay/replay_error.hpp"
+#include "replay/replay_options.hpp"
+
+namespace pacely {
+
+// The timed script read from standard input as it arrives and replayed to standard error, as
+// read_file_stepped does a file's, in one pass.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> read_stdin_stepped(ReplayOptions options);
+
+// A recording read from standard input as it arrives and played as read_file_cast plays a
+// file's, in one pass; its header is read from the first line when it comes. Each "x" played goes
+// to `played` if given.
+[[nodiscard]] boost::asio::awaitable<CastResult> read_stdin_cast(ReplayOptions options,
+                                                                 PlayedStatus* played = nullptr);
+
+} // namespace pacely

@@ -1,0 +1,67 @@
+#include "run/run_stats.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+#include <boost/system/errc.hpp>
+
+namespace pacely {
+namespace {
+
+std::string ms_text(std::chrono::nanoseconds ns) {
+    char buffer[48];
+    const double ms = static_cast<double>(ns.count()) / 1e6;
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, ms, std::chars_format::fixed, 3);
+    return std::string(buffer, r.ptr);
+}
+
+std::string tally_json(const StreamTally& tally) {
+    return "{\"lines\": " + std::to_string(tally.lines) +
+           ", \"bytes\": " + std::to_string(tally.bytes) + "}";
+}
+
+} // namespace
+
+std::string stats_json(const RunStats& stats) {
+    const Lateness none;
+    const Lateness& late = stats.lateness != nullptr ? *stats.lateness : none;
+    std::string text = "{\"seed\": ";
+    text += stats.seed ? std::to_string(*stats.seed) : "null";
+    text += ", \"time_ms\": " + ms_text(stats.took);
+    text += ", \"streams\": {\"out\": " + tally_json(stats.out) +
+            ", \"err\": " + tally_json(stats.err) + "}";
+    text += ", \"scheduled_lines\": " + std::to_string(late.lines());
+    text += ", \"late_lines\": " + std::to_string(late.late_lines());
+    text += ", \"lateness_max_ms\": " + ms_text(late.largest());
+    text += ", \"lateness_p99_ms\": " + ms_text(late.quantile(0.99));
+    text += "}\n";
+    return text;
+}
+
+boost::system::error_code replace_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path fresh = path;
+    fresh += ".new";
+    {
+        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
+        if (file)
+            file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (file)
+            file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(fresh, ignored);
+            return boost::system::errc::make_error_code(boost::system::errc::io_error);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(fresh, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
+        return ec;
+    }
+    return {};
+}
+
+} // namespace pacely

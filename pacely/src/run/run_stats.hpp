@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+#include "output/output.hpp"
+#include "timing/lateness.hpp"
+
+namespace pacely {
+
+// What a run's summary holds.
+struct RunStats {
+    // The seed of the run's pauses; none when they came from the OS's random source.
+    std::optional<std::uint64_t> seed;
+    std::chrono::nanoseconds took{0};
+    StreamTally out;
+    StreamTally err;
+    // The lines on a rate's schedule; none without a rate.
+    const Lateness* lateness = nullptr;
+};
+
+// The summary as one JSON object on one line with its LF: "seed", "time_ms", "streams" (lines
+// and bytes of "out" and "err"), "scheduled_lines", "late_lines", "lateness_max_ms" and
+// "lateness_p99_ms", times to the microsecond.
+[[nodiscard]] std::string stats_json(const RunStats& stats);
+
+// Writes `text` to a new file beside `path`, then puts it in `path`'s place, so that a file
+// already there is only replaced once its successor is whole. Fails with the OS's error.
+[[nodiscard]] boost::system::error_code replace_file(const std::filesystem::path& path,
+                                                     std::string_view text);
+
+} // namespace pacely
