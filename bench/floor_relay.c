@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int write_all(int fd, const char *p, ssize_t n) {
+static int write_all(int fd, const char* p, ssize_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, (size_t)n);
         if (w < 0)
@@ -21,7 +21,7 @@ static int write_all(int fd, const char *p, ssize_t n) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: floor_relay FILE COMMAND [ARGUMENT]...\n");
         return 2;
