@@ -85,9 +85,10 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
   args          "{pacely}" in an argument becomes the path of the binary under test and
                 "{python}" the path of this Python, so a case can record either
   recording     {"file": NAME, "o": text, "e": text, "x": text, "command": text,
-                "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2 recording
-                (its header as pacely writes it, times in order with six decimals, "x" last)
-                whose "o" and "e" events join up to those texts, whose "x" holds that text, and
+                "i": text, "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2
+                recording (its header as pacely writes it, times in order with six decimals, "x"
+                last) whose "o", "e" and "i" events join up to those texts (with "i", the last
+                "i" event and only it is empty), whose "x" holds that text, and
                 whose first event of that code holding the text is stamped no earlier than ms
                 after the recording's start: ms is when the command's own schedule writes that
                 text, counted from the command's start, which comes after the recording's, and a
@@ -507,7 +508,7 @@ def recording_failures(run_dir, want):
     if "command" in want and header.get("command") != want["command"]:
         failures.append(f"command {header.get('command')!r}, expected {want['command']!r}")
     events = [json.loads(line) for line in lines[1:]]
-    joined = {"o": "", "e": "", "x": "", "signal": ""}
+    joined = {"o": "", "e": "", "x": "", "signal": "", "i": ""}
     last = 0.0
     for line, event in zip(lines[1:], events):
         time_text = line[1:line.index(",")]
@@ -521,9 +522,13 @@ def recording_failures(run_dir, want):
     if any(e[1] == "signal" for e in events[:-2]) or (
             "signal" in want and (len(events) < 2 or events[-2][1] != "signal")):
         failures.append("a \"signal\" event, if any, must come just before \"x\"")
-    for code in ("o", "e", "x", "signal"):
+    for code in ("o", "e", "x", "signal", "i"):
         if code in want and joined[code] != want[code]:
             failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
+    inputs = [e for e in events if len(e) == 3 and e[1] == "i"]
+    if "i" in want and (not inputs or inputs[-1][2] != "" or
+                        sum(e[2] == "" for e in inputs) != 1):
+        failures.append("the last \"i\" event, and only it, must be empty: the end of the input")
     for code, text, ms in want.get("at_least_ms", []):
         # Each stamp on its own against the command's schedule: the first stamp of a stream may be
         # late, so a difference of two stamps could come out short.

@@ -55,14 +55,24 @@ void Recorder::write_event(std::string_view code, std::string& text, std::uint64
     // A chunk that only started a character waits for the rest of it.
     if (text.empty())
         return;
+    queue_line(code, text, read_us);
+    write_queued_locked();
+}
+
+void Recorder::queue_line(std::string_view code, std::string_view text, std::uint64_t read_us) {
     if (end_us_)
         read_us = std::min(read_us, *end_us_);
     last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
-    line_.clear();
-    append_cast_event(line_, last_us_, code, text);
-    if (file_error_)
+    append_cast_event(queued_, last_us_, code, text);
+}
+
+void Recorder::write_queued_locked() {
+    if (queued_.empty())
         return;
-    file_error_ = ports_.write_line(line_);
+    // One write for the lines queued together, each whole.
+    if (!file_error_)
+        file_error_ = ports_.write_line(queued_);
+    queued_.clear();
 }
 
 void Recorder::ended(std::uint64_t end_us) {
@@ -88,11 +98,19 @@ void Recorder::input_event(std::string_view text, std::uint64_t read_us) {
     const std::lock_guard lock(mutex_);
     if (finished_)
         return;
-    last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
-    line_.clear();
-    append_cast_event(line_, last_us_, "i", text);
-    if (!file_error_)
-        file_error_ = ports_.write_line(line_);
+    queue_line("i", text, read_us);
+    write_queued_locked();
+}
+
+void Recorder::queue_input_event(std::string_view text, std::uint64_t read_us) {
+    const std::lock_guard lock(mutex_);
+    if (!finished_)
+        queue_line("i", text, read_us);
+}
+
+void Recorder::write_queued() {
+    const std::lock_guard lock(mutex_);
+    write_queued_locked();
 }
 
 std::uint64_t Recorder::replaced() const {

@@ -27,7 +27,7 @@ public:
                                                                   std::span<char> buffer) = 0;
     // Microseconds on a monotonic clock.
     [[nodiscard]] virtual std::uint64_t now_us() = 0;
-    // Writes one whole line to the recording; fails with the OS's error.
+    // Writes whole lines to the recording; fails with the OS's error.
     [[nodiscard]] virtual boost::system::error_code write_line(std::string_view line) = 0;
     // Passes bytes on to this process's stream of that name; fails with the OS's error.
     [[nodiscard]] virtual boost::system::error_code pass_on(StdStream stream,
@@ -62,6 +62,12 @@ public:
     // Writes an "i" event holding `text` (UTF-8; empty for the end of the input) read at
     // `read_us`, unless the recording is finished.
     void input_event(std::string_view text, std::uint64_t read_us);
+    // The same, but the line only takes its place in the file now and is written by the next
+    // write of any event or by write_queued(): the input can go on to the command first, and its
+    // answer still comes after it in the file.
+    void queue_input_event(std::string_view text, std::uint64_t read_us);
+    // Writes a queued "i" event, if one is still waiting.
+    void write_queued();
 
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
@@ -70,6 +76,10 @@ private:
     // Writes the event read at `read_us`, or at the last event's time if that is later, so that
     // times never go back along the file.
     void write_event(std::string_view code, std::string& text, std::uint64_t read_us);
+    // Appends the event's line to queued_, its time never before the last event's.
+    void queue_line(std::string_view code, std::string_view text, std::uint64_t read_us);
+    // Writes queued_ and empties it; the caller holds mutex_.
+    void write_queued_locked();
 
     RecordingPorts& ports_;
     const std::uint64_t start_us_;
@@ -79,7 +89,8 @@ private:
     // Held while an event is made and written, so events never mix and times never go back.
     mutable std::mutex mutex_;
     Utf8Joiner joiners_[2];
-    std::string line_;
+    // Lines whose place in the file is taken, not yet written.
+    std::string queued_;
     boost::system::error_code file_error_;
     bool finished_ = false;
 };

@@ -62,6 +62,16 @@ struct StdinRelay::Shared {
         if (recorder != nullptr)
             recorder->input_event(text, read_us);
     }
+    void queue(std::string_view text, std::uint64_t read_us) {
+        const std::lock_guard lock(mutex);
+        if (recorder != nullptr)
+            recorder->queue_input_event(text, read_us);
+    }
+    void write_queued() {
+        const std::lock_guard lock(mutex);
+        if (recorder != nullptr)
+            recorder->write_queued();
+    }
 
     static void run(const std::shared_ptr<Shared>& self) {
         std::vector<char> buffer(read_size);
@@ -82,11 +92,15 @@ struct StdinRelay::Shared {
             const std::string_view chunk(buffer.data(), *got);
             text.clear();
             joiner.add(chunk, text);
-            // A chunk that only started a character waits for the rest of it.
+            // A chunk that only started a character waits for the rest of it. The event takes
+            // its place in the file before the command gets the chunk, but is written after: the
+            // command's answer needn't wait for the file.
             if (!text.empty())
-                self->record(text, read_us);
+                self->queue(text, read_us);
             // The bytes go on as they came; only the recording holds them as UTF-8.
-            if (self->ports->pass(chunk))
+            const auto passed = self->ports->pass(chunk);
+            self->write_queued();
+            if (passed)
                 break;
         }
         const std::lock_guard lock(self->mutex);
