@@ -443,12 +443,12 @@ TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PacelyConfig beside_out = cfg;
     beside_out.out_path = file_;
-    EXPECT_EXIT((void)check_settings(beside_out), ::testing::ExitedWithCode(shared::exit_status::startup_error),
-                "");
+    EXPECT_EXIT((void)check_settings(beside_out),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
     PacelyConfig not_a_recording = cfg;
     not_a_recording.cast = file_;
     EXPECT_EXIT((void)check_settings(not_a_recording),
-                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
 }
 
 TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
@@ -465,13 +465,16 @@ TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
 TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT((void)valid_path((dir_ / "missing.log").string()),
-                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(dir_.string()), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(dir_.string()),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(pacely::exit_status::startup_error),
+                "");
     PacelyConfig cfg;
     cfg.delay_min = 2;
     cfg.delay_max = 1;
-    EXPECT_EXIT((void)check_settings(cfg), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+    EXPECT_EXIT((void)check_settings(cfg),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
 }
 
 } // namespace

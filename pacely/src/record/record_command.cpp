@@ -15,8 +15,8 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/exit_status.hpp>
 
+#include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
@@ -27,8 +27,6 @@
 
 namespace pacely {
 namespace {
-
-namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
     R"(Usage: pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...

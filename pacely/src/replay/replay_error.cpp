@@ -7,8 +7,8 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/os_error.hpp>
-#include <shared/quoted.hpp>
+#include <ordwell/os_error.hpp>
+#include <ordwell/quoted.hpp>
 
 namespace pacely {
 ReplayError ReplayError::of_read(const boost::system::error_code& code, std::string subject,
@@ -22,15 +22,15 @@ std::string ReplayError::text() const {
         return subject + ": line " + std::to_string(invalid_line) + " is not valid UTF-8";
     if (!reason.empty())
         return subject + ": " + reason;
-    return subject + ": " + shared::os_error_text(code);
+    return subject + ": " + ordwell::os_error_text(code);
 }
 
 std::string display_name(const std::filesystem::path& path) {
-    return shared::shown_name(ordwell::utf8_from_path(path));
+    return ordwell::shown_name(ordwell::utf8_from_path(path));
 }
 
 std::string quoted_name(const std::filesystem::path& path) {
-    return shared::quoted(ordwell::utf8_from_path(path));
+    return ordwell::quoted(ordwell::utf8_from_path(path));
 }
 
 void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {

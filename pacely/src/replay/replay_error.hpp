@@ -33,7 +33,7 @@ struct ReplayError {
 using ReplayResult = boost::system::result<void, ReplayError>;
 
 // The path's text as UTF-8, quoted when it holds anything but plain printable text
-// (shared::shown_name), for messages.
+// (ordwell::shown_name), for messages.
 [[nodiscard]] std::string display_name(const std::filesystem::path& path);
 
 // The path's text as UTF-8, always in the quoted form, for messages that quote every name.
