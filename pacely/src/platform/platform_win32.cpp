@@ -23,7 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "settings/signal_names.hpp"
+#include "platform/signals.hpp"
 
 // Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
 #ifndef BOOST_SYSTEM_USE_UTF8

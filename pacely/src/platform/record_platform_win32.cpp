@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "settings/signal_names.hpp"
+#include "platform/signals.hpp"
 
 namespace pacely::platform {
 namespace {

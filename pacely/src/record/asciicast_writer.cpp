@@ -2,7 +2,7 @@
 
 #include <ordwell/utf8.hpp>
 
-#include "settings/json_print.hpp"
+#include "output/python_json.hpp"
 
 namespace pacely {
 namespace {

@@ -15,9 +15,9 @@
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
 #include "settings/configuration.hpp"
-#include "settings/signal_names.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 

@@ -11,11 +11,11 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "output/python_json.hpp"
 #include "platform/platform.hpp"
+#include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
-#include "settings/json_print.hpp"
-#include "settings/signal_names.hpp"
 
 namespace pacely {
 namespace {
