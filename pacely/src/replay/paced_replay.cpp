@@ -7,6 +7,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
 namespace pacely {
 namespace {
 
@@ -60,7 +63,7 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
 boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
                      ReplayOptions options, std::optional<std::uint64_t> seed) {
-    const std::string subject = display_name(file_path);
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink stream(platform::StdStream::Out);
     StoppingSink out(stream, options.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Counted);

@@ -6,9 +6,7 @@
 #include <boost/system/errc.hpp>
 #include <boost/throw_exception.hpp>
 
-#include <ordwell/config.hpp>
 #include <ordwell/os_error.hpp>
-#include <ordwell/quoted.hpp>
 
 namespace pacely {
 ReplayError ReplayError::of_read(const boost::system::error_code& code, std::string subject,
@@ -23,14 +21,6 @@ std::string ReplayError::text() const {
     if (!reason.empty())
         return subject + ": " + reason;
     return subject + ": " + ordwell::os_error_text(code);
-}
-
-std::string display_name(const std::filesystem::path& path) {
-    return ordwell::shown_name(ordwell::utf8_from_path(path));
-}
-
-std::string quoted_name(const std::filesystem::path& path) {
-    return ordwell::quoted(ordwell::utf8_from_path(path));
 }
 
 void throw_exception_from_error(const ReplayError& e, const boost::source_location& loc) {

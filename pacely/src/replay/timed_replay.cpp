@@ -6,6 +6,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -61,7 +64,7 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
                                                        ReplayOptions options) {
-    const std::string subject = display_name(file_path);
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink stream(platform::StdStream::Err);
     StoppingSink err(stream, options.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, options.schedule);
