@@ -10,7 +10,7 @@
 
 #include <ordwell/args_map.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 #include "record/record_command.hpp"

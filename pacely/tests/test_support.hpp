@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "timing/waiter.hpp"
 

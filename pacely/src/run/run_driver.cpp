@@ -13,7 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "platform/platform.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/paced_replay.hpp"
