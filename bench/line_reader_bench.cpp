@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "bench_inputs.hpp"
 #include "platform/platform.hpp"
@@ -116,7 +116,7 @@ void utf8_is_valid(benchmark::State& state) {
     for (auto _ : state) {
         bool all = true;
         for (auto line : lines)
-            all &= shared::utf8::is_valid(line);
+            all &= ordwell::utf8::is_valid(line);
         if (!all) {
             state.SkipWithError("text not valid UTF-8");
             return;

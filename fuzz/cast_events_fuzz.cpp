@@ -12,14 +12,14 @@
 #include <boost/json/value.hpp>
 
 #include "fuzz_support.hpp"
+#include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/line_reader.hpp"
-#include "settings/signal_names.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-// The tests' recorders and sources.
+// The tests' sinks, waiters and sources.
 using namespace pacely::testing;
 
 // What one stream was given, whole, from the recorded events of the sink named `name`.
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pacely::LineReader lines = reader_over(text);
     (void)lines.next_line();
     Events events;
-    RecordingSink out(events, 0, "out");
-    RecordingSink err(events, 0, "err");
-    RecordingWaiter waiter(events);
+    CapturingSink out(events, 0, "out");
+    CapturingSink err(events, 0, "err");
+    LoggingWaiter waiter(events);
     const std::string subject = "r";
     std::optional<pacely::CastResult> got;
     try {

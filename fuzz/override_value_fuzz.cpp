@@ -13,7 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "fuzz_support.hpp"
 #include "overrides.hpp"
@@ -25,7 +25,7 @@ namespace detail = ordwell::detail;
 
 // A name or value as the library's error texts show it; an empty one stays empty there.
 std::string in_text(std::string_view text) {
-    return text.empty() ? std::string() : shared::shown_name(text);
+    return text.empty() ? std::string() : ordwell::shown_name(text);
 }
 
 bool is_digit(char c) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "fuzz_support.hpp"
 
@@ -95,7 +95,7 @@ std::string replaced(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    const std::string q = shared::quoted(text);
+    const std::string q = ordwell::quoted(text);
     fuzz::check(fuzz::is_valid_utf8(q), "the quoted form is UTF-8");
     for (std::string_view rest = q; !rest.empty();) {
         const std::size_t n = fuzz::well_formed_length(rest);

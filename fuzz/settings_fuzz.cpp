@@ -19,7 +19,7 @@
 #include <boost/json/value_to.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "command_line.hpp"
 #include "fuzz_support.hpp"
@@ -33,7 +33,7 @@ namespace json = boost::json;
 
 // A name or value as the library's error texts show it; an empty one stays empty there.
 std::string in_text(std::string_view text) {
-    return text.empty() ? std::string() : shared::shown_name(text);
+    return text.empty() ? std::string() : ordwell::shown_name(text);
 }
 
 // Keys of every kind, so that merges and overrides meet each of them.

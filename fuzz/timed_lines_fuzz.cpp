@@ -19,7 +19,7 @@
 
 namespace {
 
-// The tests' recorders and sources.
+// The tests' sinks, waiters and sources.
 using namespace pacely::testing;
 
 struct ExpectedLine {
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         elapsed = std::max(elapsed, millis);
     }
     Events events;
-    RecordingSink sink(events);
-    RecordingWaiter waiter(events);
+    CapturingSink sink(events);
+    LoggingWaiter waiter(events);
     auto replay_reader = reader_over(std::string(text), chunks);
     const std::string subject = "script.txt";
     std::optional<pacely::ReplayResult> result;

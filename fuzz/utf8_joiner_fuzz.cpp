@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "fuzz_support.hpp"
 #include "record/asciicast_writer.hpp"
@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string want = decoded(bytes, replaced);
     fuzz::check(text == want, "the chunks join to the lossy decoding of the whole");
     fuzz::check(joiner.replaced() == replaced, "the joiner counts the U+FFFD it put in");
-    fuzz::check(shared::utf8::decode_lossy(bytes) == want, "decode_lossy reads the table alike");
+    fuzz::check(ordwell::utf8::decode_lossy(bytes) == want, "decode_lossy reads the table alike");
     return 0;
 }

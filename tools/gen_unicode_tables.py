@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes shared/src/unicode_tables.cpp from the Unicode Character Database.
+"""Writes ordwell/src/unicode_tables.cpp from the Unicode Character Database.
 
 Reads UnicodeData.txt as Debian's unicode-data package installs it (or from the
 directory given with --ucd-dir) and the Unicode version from the ReadMe.txt or
@@ -15,7 +15,7 @@ import re
 import sys
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-OUTPUT = REPO / "shared" / "src" / "unicode_tables.cpp"
+OUTPUT = REPO / "ordwell" / "src" / "unicode_tables.cpp"
 COMMAND = "python3 tools/gen_unicode_tables.py"
 DEFAULT_UCD = pathlib.Path("/usr/share/unicode")
 MAX_CODE_POINT = 0x10FFFF
@@ -112,7 +112,7 @@ def main() -> int:
         "#include <cstddef>",
         "#include <iterator>",
         "",
-        "namespace shared {",
+        "namespace ordwell::detail {",
         "namespace {",
         "",
         "struct CodePointRange {",
@@ -145,7 +145,7 @@ def main() -> int:
         "    return in_ranges(combining_mark_ranges, c);",
         "}",
         "",
-        "} // namespace shared",
+        "} // namespace ordwell::detail",
         "",
     ]
     OUTPUT.write_text("\n".join(out), encoding="utf-8", newline="\n")

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 
 struct GreeterConfig {
     std::string name = "world";
@@ -39,6 +40,8 @@ boost::system::result<GreeterConfig> tag_invoke(boost::json::try_value_to_tag<Gr
 
 int main() {
     const auto cfg = ordwell::Config::run<GreeterConfig>();
+    // A name that holds a line break or a terminal's control bytes is greeted in its quoted form.
     for (std::uint64_t i = 0; i < cfg.times; ++i)
-        std::cout << (cfg.loud ? "HELLO, " : "Hello, ") << cfg.name << (cfg.loud ? "!\n" : "\n");
+        std::cout << (cfg.loud ? "HELLO, " : "Hello, ") << ordwell::shown_name(cfg.name)
+                  << (cfg.loud ? "!\n" : "\n");
 }

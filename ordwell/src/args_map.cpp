@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "os.hpp"
 
@@ -89,7 +89,7 @@ Result<std::reference_wrapper<ArgsMap>> ArgsMap::parse_args() {
         return UnsupportedError{"the command line can't be read: " +
                                 ConfigError(IoError{args.error()}).text()};
     for (auto& arg : *args)
-        arg = shared::utf8::decode_lossy(arg);
+        arg = ordwell::utf8::decode_lossy(arg);
     parse(*args);
     return std::ref(*this);
 }
@@ -103,7 +103,7 @@ bool is_white_space(char32_t c) {
 
 std::string_view trim_white_space(std::string_view s) {
     while (!s.empty()) {
-        const auto [cp, n] = shared::utf8::decode_one(s);
+        const auto [cp, n] = ordwell::utf8::decode_one(s);
         if (!is_white_space(cp))
             break;
         s.remove_prefix(n);
@@ -113,7 +113,7 @@ std::string_view trim_white_space(std::string_view s) {
         while (start > 0 && s.size() - start < 4 &&
                (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        const auto [cp, n] = shared::utf8::decode_one(s.substr(start));
+        const auto [cp, n] = ordwell::utf8::decode_one(s.substr(start));
         if (n != s.size() - start || !is_white_space(cp))
             break;
         s.remove_suffix(n);

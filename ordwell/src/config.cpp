@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <shared/exit_status.hpp>
-#include <shared/os_error.hpp>
 #include <boost/system/errc.hpp>
 
-#include <shared/quoted.hpp>
+#include <ordwell/exit_status.hpp>
+#include <ordwell/os_error.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "os.hpp"
 #include "settings_reader.hpp"
@@ -46,12 +46,12 @@ void add_layer(boost::json::value& document, boost::json::value&& layer) {
 
 std::string ConfigError::text() const {
     struct Visitor {
-        std::string operator()(const IoError& e) const { return shared::os_error_text(e.code); }
+        std::string operator()(const IoError& e) const { return ordwell::os_error_text(e.code); }
         std::string operator()(const JsonError& e) const {
             // message(), not what(): what() carries the source location of Boost's own code.
             std::string message = e.code.category() == boost::system::generic_category() ||
                                           e.code.category() == boost::system::system_category()
-                                      ? shared::os_error_text(e.code)
+                                      ? ordwell::os_error_text(e.code)
                                       : e.code.message();
             return e.where.empty() ? message : e.where + ": " + message;
         }
@@ -107,7 +107,7 @@ Result<ConfigRef> Config::update_from_file(const std::filesystem::path& file_nam
     if (!opened)
         return IoError{opened.error()};
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*opened, &std::fclose);
-    auto read = detail::read_settings(file.get(), shared::shown_name(utf8_from_path(file_name)),
+    auto read = detail::read_settings(file.get(), ordwell::shown_name(utf8_from_path(file_name)),
                                       top_level_for(value));
     if (!read)
         return read.error();
@@ -183,7 +183,7 @@ void exit_with(std::string_view prefix, std::string_view text) {
     // The line ends with a single LF on every platform.
     use_binary_mode(stdout);
     std::cout << prefix << text << '\n' << std::flush;
-    std::exit(shared::exit_status::startup_error);
+    std::exit(ordwell::exit_status::startup_error);
 }
 
 } // namespace detail

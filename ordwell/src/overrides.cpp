@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include <ordwell/config.hpp>
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "html_references.hpp"
 #include "settings_reader.hpp"
@@ -83,7 +83,7 @@ bool underflows(std::string_view unsigned_text) {
 
 // A name or value text as the library's error texts show it: empty stays empty there.
 std::string named_in_text(std::string_view text) {
-    return text.empty() ? std::string() : shared::shown_name(text);
+    return text.empty() ? std::string() : ordwell::shown_name(text);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "overrides.hpp"
 
@@ -55,7 +55,7 @@ std::string describe(const boost::json::value& v) {
         return "the floating-point number " + text;
     }
     case boost::json::kind::string:
-        return "the string " + shared::quoted(v.get_string());
+        return "the string " + ordwell::quoted(v.get_string());
     case boost::json::kind::array: {
         const std::size_t n = v.get_array().size();
         return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");

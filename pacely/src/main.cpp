@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <ordwell/args_map.hpp>
-#include <shared/exit_status.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
+#include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 #include "record/record_command.hpp"
 #include "run/run_driver.hpp"
@@ -66,7 +66,7 @@ int main() {
     } catch (const std::exception& e) {
         pacely::StreamSink err(pacely::platform::StdStream::Err);
         (void)err.write_line("Error starting the task runtime: ", e.what());
-        return shared::exit_status::task_failed;
+        return pacely::exit_status::task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg), started, end_now);
     // The runtime stays as it is: taking it down would only join its threads just before the end.

@@ -8,7 +8,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 namespace pacely {
 namespace {
@@ -116,7 +116,7 @@ std::uint64_t replacements_in(std::string_view text) {
 // Whether every chunking of `bytes` joins to its lossy decoding with one count per U+FFFD put in;
 // adds a failure naming the first chunking that doesn't.
 bool every_chunking_joins(std::string_view bytes) {
-    const std::string whole = shared::utf8::decode_lossy(bytes);
+    const std::string whole = ordwell::utf8::decode_lossy(bytes);
     const std::uint64_t put_in = replacements_in(whole) - replacements_in(bytes);
     const std::uint32_t chunkings = bytes.empty() ? 1U : 1U << (bytes.size() - 1);
     for (std::uint32_t cuts = 0; cuts < chunkings; ++cuts) {

@@ -18,9 +18,9 @@ namespace pacely {
 namespace {
 
 using namespace std::string_literals;
+using testing::CapturingSink;
 using testing::Events;
 using testing::reader_over;
-using testing::RecordingSink;
 using testing::run_to_end;
 
 // Records each wait in microseconds, which recordings are written in.
@@ -45,8 +45,8 @@ struct Played {
 // `err_fails_at`-th write on (0: never).
 Played play_lines(LineReader& lines, CastHeader header, std::size_t err_fails_at = 0) {
     Played played;
-    RecordingSink out(played.events, 0, "out");
-    RecordingSink err(played.events, err_fails_at, "err");
+    CapturingSink out(played.events, 0, "out");
+    CapturingSink err(played.events, err_fails_at, "err");
     MicrosecondWaiter waiter(played.events);
     played.result = run_to_end(play_cast(lines, "\"rec.cast\"", header, out, err, waiter));
     return played;
@@ -395,8 +395,8 @@ Talked talk(const std::string& text, std::vector<std::string> input, TurnSetting
     });
     LineReader lines = reader_over(text);
     (void)lines.next_line();
-    RecordingSink out(talked.events, 0, "out");
-    RecordingSink err(talked.events, 0, "err");
+    CapturingSink out(talked.events, 0, "out");
+    CapturingSink err(talked.events, 0, "err");
     MicrosecondWaiter waiter(talked.events);
     talked.result =
         run_to_end(play_cast(lines, "\"rec.cast\"", CastHeader{}, out, err, waiter, &conversation));

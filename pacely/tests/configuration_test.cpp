@@ -98,6 +98,48 @@ constexpr WrongForm wrong_forms[] = {
     {R"({"speed": "2"})", R"(speed must be a positive number, found the string "2")"},
     {R"({"speed": null})", "speed must be a positive number, found null"},
     {R"({"speed": [2]})", "speed must be a positive number, found an array of 1 element"},
+    // The controls.
+    {R"({"max_wait": 0})",
+     "max_wait: expected a number of milliseconds above 0, found the integer 0"},
+    {R"({"max_wait": -0.5})",
+     "max_wait: expected a number of milliseconds above 0, found the floating-point number -0.5"},
+    {R"({"max_wait": "200"})",
+     R"(max_wait: expected a number of milliseconds above 0, found the string "200")"},
+    {R"({"repeat": -1})", "repeat: expected an unsigned integer, found the integer -1"},
+    {R"({"repeat": 2.0})",
+     "repeat: expected an unsigned integer, found the floating-point number 2.0"},
+    {R"({"schedule": "Clock"})",
+     R"(schedule: expected "counted" or "clock", found the string "Clock")"},
+    {R"({"schedule": 1})", R"(schedule: expected "counted" or "clock", found the integer 1)"},
+    {R"({"stop_after": "100"})",
+     R"(stop_after: expected an unsigned integer, found the string "100")"},
+    {R"({"term_delay": -300})", "term_delay: expected an unsigned integer, found the integer -300"},
+    {R"({"stop_signal": "TERMINATE"})", "stop_signal: expected the name or number of a signal that "
+                                        R"(ends a process, found the string "TERMINATE")"},
+    {R"({"stop_signal": "SIG"})", "stop_signal: expected the name or number of a signal that ends "
+                                  R"(a process, found the string "SIG")"},
+    {R"({"stop_signal": "STOP"})", "stop_signal: expected the name or number of a signal that "
+                                   R"(ends a process, found the string "STOP")"},
+    {R"({"stop_signal": 17})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer 17"},
+    {R"({"stop_signal": 0})", "stop_signal: expected the name or number of a signal that ends a "
+                              "process, found the integer 0"},
+    {R"({"stop_signal": 65})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer 65"},
+    {R"({"stop_signal": -9})", "stop_signal: expected the name or number of a signal that ends a "
+                               "process, found the integer -9"},
+    {R"({"stop_signal": 9.0})", "stop_signal: expected the name or number of a signal that ends a "
+                                "process, found the floating-point number 9.0"},
+    {R"({"term_exit_status": 256})",
+     "term_exit_status: expected an integer from 0 to 255, found the integer 256"},
+    {R"({"term_exit_status": "0"})",
+     R"(term_exit_status: expected an integer from 0 to 255, found the string "0")"},
+    {R"({"interactive": "maybe"})", R"(interactive: expected a boolean or a string representing )"
+                                    R"(a boolean, found the string "maybe")"},
+    {R"({"input_match": "lines"})",
+     R"(input_match: expected "exact", "line" or "any", found the string "lines")"},
+    {R"({"input_timeout": 0})",
+     "input_timeout: expected a number of milliseconds above 0, found the integer 0"},
 };
 
 TEST(ReadingPacelyConfig, WrongFormsNameKeyExpectedAndFound) {
@@ -147,58 +189,6 @@ TEST(ReadingPacelyConfig, SeedExitStatusAndSpeed) {
         EXPECT_EQ(got.cfg->seed, c.seed) << c.json;
         EXPECT_EQ(got.cfg->exit_status, c.exit_status) << c.json;
         EXPECT_EQ(got.cfg->speed, c.speed) << c.json;
-    }
-}
-
-constexpr WrongForm control_wrong_forms[] = {
-    {R"({"max_wait": 0})",
-     "max_wait: expected a number of milliseconds above 0, found the integer 0"},
-    {R"({"max_wait": -0.5})",
-     "max_wait: expected a number of milliseconds above 0, found the floating-point number -0.5"},
-    {R"({"max_wait": "200"})",
-     R"(max_wait: expected a number of milliseconds above 0, found the string "200")"},
-    {R"({"repeat": -1})", "repeat: expected an unsigned integer, found the integer -1"},
-    {R"({"repeat": 2.0})",
-     "repeat: expected an unsigned integer, found the floating-point number 2.0"},
-    {R"({"schedule": "Clock"})",
-     R"(schedule: expected "counted" or "clock", found the string "Clock")"},
-    {R"({"schedule": 1})", R"(schedule: expected "counted" or "clock", found the integer 1)"},
-    {R"({"stop_after": "100"})",
-     R"(stop_after: expected an unsigned integer, found the string "100")"},
-    {R"({"term_delay": -300})", "term_delay: expected an unsigned integer, found the integer -300"},
-    {R"({"stop_signal": "TERMINATE"})", "stop_signal: expected the name or number of a signal that "
-                                        R"(ends a process, found the string "TERMINATE")"},
-    {R"({"stop_signal": "SIG"})", "stop_signal: expected the name or number of a signal that ends "
-                                  R"(a process, found the string "SIG")"},
-    {R"({"stop_signal": "STOP"})", "stop_signal: expected the name or number of a signal that "
-                                   R"(ends a process, found the string "STOP")"},
-    {R"({"stop_signal": 17})", "stop_signal: expected the name or number of a signal that ends a "
-                               "process, found the integer 17"},
-    {R"({"stop_signal": 0})", "stop_signal: expected the name or number of a signal that ends a "
-                              "process, found the integer 0"},
-    {R"({"stop_signal": 65})", "stop_signal: expected the name or number of a signal that ends a "
-                               "process, found the integer 65"},
-    {R"({"stop_signal": -9})", "stop_signal: expected the name or number of a signal that ends a "
-                               "process, found the integer -9"},
-    {R"({"stop_signal": 9.0})", "stop_signal: expected the name or number of a signal that ends a "
-                                "process, found the floating-point number 9.0"},
-    {R"({"term_exit_status": 256})",
-     "term_exit_status: expected an integer from 0 to 255, found the integer 256"},
-    {R"({"term_exit_status": "0"})",
-     R"(term_exit_status: expected an integer from 0 to 255, found the string "0")"},
-    {R"({"interactive": "maybe"})", R"(interactive: expected a boolean or a string representing )"
-                                    R"(a boolean, found the string "maybe")"},
-    {R"({"input_match": "lines"})",
-     R"(input_match: expected "exact", "line" or "any", found the string "lines")"},
-    {R"({"input_timeout": 0})",
-     "input_timeout: expected a number of milliseconds above 0, found the integer 0"},
-};
-
-TEST(ReadingPacelyConfig, ControlsRefuseWrongForms) {
-    for (const auto& c : control_wrong_forms) {
-        const Read got = read(c.json);
-        EXPECT_FALSE(got.cfg) << c.json;
-        EXPECT_EQ(got.error, c.error) << c.json;
     }
 }
 
@@ -443,12 +433,12 @@ TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PacelyConfig beside_out = cfg;
     beside_out.out_path = file_;
-    EXPECT_EXIT((void)check_settings(beside_out), ::testing::ExitedWithCode(shared::exit_status::startup_error),
-                "");
+    EXPECT_EXIT((void)check_settings(beside_out),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
     PacelyConfig not_a_recording = cfg;
     not_a_recording.cast = file_;
     EXPECT_EXIT((void)check_settings(not_a_recording),
-                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
 }
 
 TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
@@ -465,13 +455,16 @@ TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
 TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT((void)valid_path((dir_ / "missing.log").string()),
-                ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(dir_.string()), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(dir_.string()),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(pacely::exit_status::startup_error),
+                "");
     PacelyConfig cfg;
     cfg.delay_min = 2;
     cfg.delay_max = 1;
-    EXPECT_EXIT((void)check_settings(cfg), ::testing::ExitedWithCode(shared::exit_status::startup_error), "");
+    EXPECT_EXIT((void)check_settings(cfg),
+                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
 }
 
 } // namespace

@@ -18,10 +18,10 @@
 namespace pacely {
 namespace {
 
+using testing::CapturingSink;
 using testing::Events;
+using testing::LoggingWaiter;
 using testing::reader_over;
-using testing::RecordingSink;
-using testing::RecordingWaiter;
 using testing::run_to_end;
 
 // Hands out the given pauses in turn and records the range each draw asked for.
@@ -48,8 +48,8 @@ struct Played {
 
 Played play_lines(LineReader& lines, std::size_t fail_at) {
     Played played;
-    RecordingSink sink(played.events, fail_at);
-    RecordingWaiter waiter(played.events);
+    CapturingSink sink(played.events, fail_at);
+    LoggingWaiter waiter(played.events);
     ScriptedPauses pauses({5, 7, 9, 11, 13});
     played.result = run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 5, 13));
     played.ranges = std::move(pauses.ranges);

@@ -20,8 +20,8 @@
 //
 // Each replay's test file gives an adapter and instantiates the suite with it:
 //   struct Adapter {
-//       // Plays `lines` through RecordingSinks, one failing from its `fail_at`-th write on
-//       // (0: never), and a recording waiter.
+//       // Plays `lines` through CapturingSinks, one failing from its `fail_at`-th write on
+//       // (0: never), and a logging waiter.
 //       static Outcome play(LineReader& lines, std::size_t fail_at);
 //       // The file replay of `path`.
 //       static std::optional<ReplayError> play_file(const std::string& path);
@@ -95,7 +95,7 @@ TYPED_TEST_P(ReplayContract, InvalidUtf8EndsTheReplayNamingTheLine) {
     this->check(c, c.condition);
 }
 
-// RecordingSink fails with EPIPE.
+// CapturingSink fails with EPIPE.
 TYPED_TEST_P(ReplayContract, FailedWriteEndsTheReplayNamingTheSink) {
     this->check(TypeParam::failed_write(), boost::system::errc::broken_pipe);
 }

@@ -18,16 +18,16 @@ namespace pacely {
 namespace {
 
 using std::chrono::nanoseconds;
+using testing::CapturingSink;
 using testing::Events;
+using testing::LoggingWaiter;
 using testing::reader_over;
-using testing::RecordingSink;
-using testing::RecordingWaiter;
 using testing::run_to_end;
 
-// The waits a stack over a recording waiter hands down for each of `waits`.
+// The waits a stack over a logging waiter hands down for each of `waits`.
 Events waits_through(const ReplayOptions& options, std::initializer_list<std::uint64_t> waits) {
     Events events;
-    RecordingWaiter base(events);
+    LoggingWaiter base(events);
     WaiterStack stack(base, options);
     run_to_end([&]() -> boost::asio::awaitable<int> {
         for (const std::uint64_t ms : waits)
@@ -58,9 +58,9 @@ TEST(WaiterStack, CutScriptGapMovesLaterLinesEarlierAndKeepsTheirGaps) {
     ReplayOptions options;
     options.max_wait = WaitTime{200};
     Events events;
-    RecordingWaiter base(events);
+    LoggingWaiter base(events);
     WaiterStack stack(base, options);
-    RecordingSink sink(events);
+    CapturingSink sink(events);
     LineReader lines = reader_over("0,start\n5000,far\n5100,next\nbad\n5400,last\n");
     ASSERT_TRUE(run_to_end(replay_stepped(lines, "script.txt", sink, stack.waiter())));
     EXPECT_EQ(events,
@@ -72,9 +72,9 @@ TEST(WaiterStack, PacedPauseIsDrawnThenCut) {
     ReplayOptions options;
     options.max_wait = WaitTime{200};
     Events events;
-    RecordingWaiter base(events);
+    LoggingWaiter base(events);
     WaiterStack stack(base, options);
-    RecordingSink sink(events);
+    CapturingSink sink(events);
     SeededPauses pauses(7);
     LineReader lines = reader_over("a\nb\n");
     ASSERT_TRUE(
@@ -109,7 +109,7 @@ TEST(WaiterStack, ClockCountsFromTheRunStartAndAfreshForEachLaterPass) {
     EXPECT_TRUE(waiter.completes_at_once(WaitTime{}));
 }
 
-// A two-line file replayed `repeat` times through a stack over a recording waiter; the stop is
+// A two-line file replayed `repeat` times through a stack over a logging waiter; the stop is
 // requested before pass `stop_at_pass` (counting from 1) when it is not 0.
 struct Passes {
     Events events;
@@ -124,9 +124,9 @@ Passes repeated(std::uint64_t repeat, std::uint64_t stop_at_pass = 0,
     ReplayOptions options;
     options.repeat = repeat;
     options.stop = &stop;
-    RecordingWaiter base(got.events);
+    LoggingWaiter base(got.events);
     WaiterStack stack(base, options);
-    RecordingSink recording(got.events);
+    CapturingSink recording(got.events);
     StoppingSink sink(recording, options.stop);
     SeededPauses pauses(1);
     got.result = run_to_end(
@@ -177,7 +177,7 @@ TEST(RepeatPasses, AFailedPassEndsTheRepeats) {
 
 TEST(StoppingWaiter, AfterTheStopNothingReachesTheInnerWaiter) {
     Events events;
-    RecordingWaiter base(events);
+    LoggingWaiter base(events);
     RunStop stop;
     ReplayOptions options;
     options.stop = &stop;

@@ -71,7 +71,7 @@ TEST(CastRun, ReportsAsTheCastTaskAndTakesTheRecordedStatusUnlessExitStatusIsGiv
     for (const auto& c : cases) {
         PacelyConfig cfg;
         cfg.exit_status_given = c.exit_status.has_value();
-        cfg.exit_status = c.exit_status.value_or(shared::exit_status::success);
+        cfg.exit_status = c.exit_status.value_or(pacely::exit_status::success);
         EXPECT_EQ(cast_exit_status(cfg, c.recorded), c.status)
             << c.exit_status.value_or(-1) << " " << c.recorded.value_or(-1);
     }
@@ -119,7 +119,7 @@ TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenRecordedSignalThenExitSt
         {"recorded signal", RunEnd{std::nullopt, 139, 11}, std::nullopt, {139, 11}},
         {"stop signal over a recorded one", RunEnd{std::nullopt, 139, 11}, 9, {139, 9}},
         {"term_delay ran out", RunEnd{143, 7, 11}, 9, {143, std::nullopt}},
-        {"failed", Ran(RunFailure{"report"}), 9, {shared::exit_status::task_failed, std::nullopt}},
+        {"failed", Ran(RunFailure{"report"}), 9, {pacely::exit_status::task_failed, std::nullopt}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(process_end_of(c.ran, c.stop_signal), c.end) << c.name;

@@ -93,8 +93,8 @@ TEST(SeededRandom, InRangeEdges) {
 std::vector<std::string> pauses_of(std::uint64_t seed) {
     testing::Events events;
     LineReader lines = testing::reader_over("a\nb\nc\nd\ne\nf\n");
-    testing::RecordingSink sink(events);
-    testing::RecordingWaiter waiter(events);
+    testing::CapturingSink sink(events);
+    testing::LoggingWaiter waiter(events);
     SeededPauses pauses(seed);
     const ReplayResult result =
         testing::run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 100, 250));

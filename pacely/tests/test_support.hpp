@@ -15,11 +15,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "timing/waiter.hpp"
 
-// Recorders and sources that stand in for files, streams and clocks. No GoogleTest here: the
+// Sinks, waiters and sources that stand in for files, streams and clocks. No GoogleTest here: the
 // fuzz targets use them too.
 namespace pacely::testing {
 
@@ -65,10 +65,10 @@ inline LineReader reader_over(std::string text, std::vector<std::size_t> chunks)
 // What a replay did, in order: "write:<line>", "<sink name>:<chunk>" and "wait:<ms>".
 using Events = std::vector<std::string>;
 
-// Records each line and chunk; fails every write from the `fail_at`-th on (counting from 1).
-class RecordingSink final : public LineSink {
+// Keeps each line and chunk; fails every write from the `fail_at`-th on (counting from 1).
+class CapturingSink final : public LineSink {
 public:
-    explicit RecordingSink(Events& events, std::size_t fail_at = 0, std::string name = "the sink")
+    explicit CapturingSink(Events& events, std::size_t fail_at = 0, std::string name = "the sink")
         : events_(events), fail_at_(fail_at), name_(std::move(name)) {}
 
     boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
@@ -92,10 +92,10 @@ private:
     std::size_t writes_ = 0;
 };
 
-// Records each wait instead of waiting.
-class RecordingWaiter final : public Waiter {
+// Logs each wait instead of waiting.
+class LoggingWaiter final : public Waiter {
 public:
-    explicit RecordingWaiter(Events& events) : events_(events) {}
+    explicit LoggingWaiter(Events& events) : events_(events) {}
 
     boost::asio::awaitable<void> wait(WaitTime time) override {
         events_.push_back("wait:" + std::to_string(time.ms));

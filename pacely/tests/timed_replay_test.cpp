@@ -12,10 +12,10 @@
 namespace pacely {
 namespace {
 
+using testing::CapturingSink;
 using testing::Events;
+using testing::LoggingWaiter;
 using testing::reader_over;
-using testing::RecordingSink;
-using testing::RecordingWaiter;
 using testing::run_to_end;
 
 struct TimeCase {
@@ -87,8 +87,8 @@ TEST(TimedLine, ExactlyOneCommaMakesATimedLine) {
 struct TimedContract {
     static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
         testing::Outcome played;
-        RecordingSink sink(played.events, fail_at);
-        RecordingWaiter waiter(played.events);
+        CapturingSink sink(played.events, fail_at);
+        LoggingWaiter waiter(played.events);
         played.error =
             testing::error_of(run_to_end(replay_stepped(lines, "script.txt", sink, waiter)));
         return played;

@@ -2,7 +2,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "settings/json_print.hpp"
+#include "output/python_json.hpp"
 
 namespace pacely {
 namespace {

@@ -14,6 +14,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library_index.hpp"
@@ -39,7 +40,7 @@ fs::path own_path(const fs::path& dir, std::string_view name) {
 
 LibraryError failure(std::string_view what, const boost::system::error_code& code,
                      const fs::path& path) {
-    return LibraryError{std::string(what) + " " + ReplayError{code, quoted_name(path)}.text()};
+    return LibraryError{std::string(what) + " " + ReplayError{code, ordwell::quoted(ordwell::utf8_from_path(path))}.text()};
 }
 
 boost::system::error_code as_boost(const std::error_code& ec) {
@@ -167,7 +168,7 @@ json::array words_json(std::string_view command, std::span<const std::string> ar
 LibraryResult<platform::FileLock> lock_library(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return LibraryError{"the library " + quoted_name(dir) + " is not a folder"};
+        return LibraryError{"the library " + ordwell::quoted(ordwell::utf8_from_path(dir)) + " is not a folder"};
     fs::create_directory(dir / own_folder, ec);
     if (ec)
         return failure("cannot create", as_boost(ec), dir / own_folder);
@@ -349,7 +350,7 @@ LibraryResult<LibraryState> load_state(const fs::path& dir) {
     const json::value doc = json::parse(**text, ec);
     const json::object* top = ec ? nullptr : doc.if_object();
     if (top == nullptr)
-        return LibraryError{"the state " + quoted_name(path) +
+        return LibraryError{"the state " + ordwell::quoted(ordwell::utf8_from_path(path)) +
                             " is not pacely's; \"pacely shim --reset\" starts it again"};
     if (const auto* calls = top->if_contains("calls"); calls != nullptr && calls->is_object())
         for (const auto& [key, n] : calls->get_object())

@@ -54,24 +54,37 @@ void fill_random(std::span<std::byte> bytes);
 // them; 0 at its end (a closed pipe's too). Fails with the OS's error.
 [[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
 
+// A file descriptor or a HANDLE, closed when destroyed; -1 when it holds none.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(std::intptr_t handle) noexcept : handle_(handle) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+
+    [[nodiscard]] std::intptr_t get() const noexcept { return handle_; }
+    // Closes the handle held, if any, and holds `handle` instead.
+    void reset(std::intptr_t handle = -1) noexcept;
+    // The handle, which the caller now owns; this one then holds none.
+    [[nodiscard]] std::intptr_t release() noexcept { return std::exchange(handle_, -1); }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // A file open for reading; closed when destroyed.
 class InputFile {
 public:
     // Fails with the OS's error when the file can't be opened for reading. The open never waits,
     // not even for a FIFO's writer.
     [[nodiscard]] static boost::system::result<InputFile> open(const std::filesystem::path& path);
-
-    InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-    InputFile& operator=(InputFile&& other) noexcept {
-        if (this != &other) {
-            close();
-            handle_ = std::exchange(other.handle_, -1);
-        }
-        return *this;
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() { close(); }
 
     // Bytes read into `buffer`, 0 at the end of the file; fails with the OS's error.
     [[nodiscard]] boost::system::result<std::size_t> read(std::span<char> buffer) noexcept;
@@ -82,10 +95,8 @@ public:
 
 private:
     explicit InputFile(std::intptr_t handle) noexcept : handle_(handle) {}
-    void close() noexcept;
 
-    // A file descriptor or a HANDLE; -1 when closed.
-    std::intptr_t handle_ = -1;
+    OwnedHandle handle_;
 };
 
 // Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break

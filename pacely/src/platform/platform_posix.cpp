@@ -175,15 +175,15 @@ boost::system::result<InputFile> InputFile::open(const std::filesystem::path& pa
     return file;
 }
 
-void InputFile::close() noexcept {
+void OwnedHandle::reset(std::intptr_t handle) noexcept {
     if (handle_ >= 0)
         ::close(static_cast<int>(handle_));
-    handle_ = -1;
+    handle_ = handle;
 }
 
 boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexcept {
     for (;;) {
-        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        const ssize_t n = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -245,7 +245,7 @@ void end_by_signal(int signal) noexcept {
 
 bool InputFile::is_regular_file() const noexcept {
     struct stat st {};
-    return ::fstat(static_cast<int>(handle_), &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstat(static_cast<int>(handle_.get()), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace pacely::platform

@@ -23,7 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "settings/signal_names.hpp"
+#include "platform/signals.hpp"
 
 // Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
 #ifndef BOOST_SYSTEM_USE_UTF8
@@ -227,16 +227,16 @@ boost::system::result<InputFile> InputFile::open(const std::filesystem::path& pa
     return InputFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-void InputFile::close() noexcept {
+void OwnedHandle::reset(std::intptr_t handle) noexcept {
     if (handle_ != -1)
         ::CloseHandle(as_handle(handle_));
-    handle_ = -1;
+    handle_ = handle;
 }
 
 boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexcept {
     const auto wanted = static_cast<DWORD>(std::min(buffer.size(), std::size_t{0x40000000}));
     DWORD got = 0;
-    if (!::ReadFile(as_handle(handle_), buffer.data(), wanted, &got, nullptr)) {
+    if (!::ReadFile(as_handle(handle_.get()), buffer.data(), wanted, &got, nullptr)) {
         // A pipe whose writer has gone is at its end, not broken.
         if (::GetLastError() == ERROR_BROKEN_PIPE)
             return std::size_t{0};
@@ -339,7 +339,7 @@ void end_by_signal(int signal) noexcept {
 }
 
 bool InputFile::is_regular_file() const noexcept {
-    return ::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK;
+    return ::GetFileType(as_handle(handle_.get())) == FILE_TYPE_DISK;
 }
 
 } // namespace pacely::platform

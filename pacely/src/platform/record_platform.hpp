@@ -29,13 +29,8 @@ public:
     // link leads to). Fails with the OS's error when it can't be opened or the new file created.
     [[nodiscard]] static boost::system::result<OutputFile> open(const std::filesystem::path& path);
 
-    OutputFile(OutputFile&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), size_(other.size_),
-          target_(std::move(other.target_)), fresh_(std::move(other.fresh_)) {}
+    OutputFile(OutputFile&&) noexcept = default;
     OutputFile& operator=(OutputFile&&) = delete;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { close(); }
 
     // Writes every byte, in one call to the OS unless it takes fewer. Fails with the OS's error,
     // a new file then cut back to what it held before, so that it never ends in part of a write.
@@ -51,15 +46,14 @@ public:
     // The name of the new file while it waits for commit(); empty for a file written as it is.
     [[nodiscard]] const std::filesystem::path& fresh_name() const noexcept { return fresh_; }
 
-    void close() noexcept;
+    void close() noexcept { handle_.reset(); }
 
 private:
     OutputFile(std::intptr_t handle, std::filesystem::path target,
                std::filesystem::path fresh) noexcept
         : handle_(handle), target_(std::move(target)), fresh_(std::move(fresh)) {}
 
-    // A file descriptor or a HANDLE; -1 when closed.
-    std::intptr_t handle_ = -1;
+    OwnedHandle handle_;
     // Bytes written to a new file so far.
     std::uint64_t size_ = 0;
     std::filesystem::path target_;
@@ -79,28 +73,14 @@ struct CommandEnd {
 // command reads as the end of its input.
 class InputPipe {
 public:
-    InputPipe() = default;
-    InputPipe(InputPipe&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-    InputPipe& operator=(InputPipe&& other) noexcept {
-        if (this != &other) {
-            close();
-            handle_ = std::exchange(other.handle_, -1);
-        }
-        return *this;
-    }
-    InputPipe(const InputPipe&) = delete;
-    InputPipe& operator=(const InputPipe&) = delete;
-    ~InputPipe() { close(); }
-
     // Writes every byte, waiting while the pipe is full. Fails with the OS's error, e.g. once
     // the command has closed its end.
     [[nodiscard]] boost::system::error_code write_all(std::string_view bytes) noexcept;
-    void close() noexcept;
+    void close() noexcept { handle_.reset(); }
 
 private:
     friend class ChildProcess;
-    // A file descriptor or a HANDLE; -1 when closed.
-    std::intptr_t handle_ = -1;
+    OwnedHandle handle_;
 };
 
 // A command running with its standard output and standard error on two pipes of their own and

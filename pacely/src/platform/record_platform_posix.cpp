@@ -117,7 +117,7 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
 }
 
 boost::system::error_code OutputFile::write_all(std::string_view bytes) noexcept {
-    const auto fd = static_cast<int>(handle_);
+    const auto fd = static_cast<int>(handle_.get());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -153,13 +153,9 @@ void OutputFile::discard() noexcept {
     fresh_.clear();
 }
 
-void OutputFile::close() noexcept {
-    close_fd(handle_);
-}
-
 boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        const ssize_t n = ::write(static_cast<int>(handle_.get()), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -168,10 +164,6 @@ boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept 
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-void InputPipe::close() noexcept {
-    close_fd(handle_);
 }
 
 boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command,
@@ -261,7 +253,7 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     }
     if (input != nullptr) {
         input->close();
-        input->handle_ = in[1];
+        input->handle_.reset(in[1]);
     }
     child.process_ = pid;
     if (hand_terminal) {

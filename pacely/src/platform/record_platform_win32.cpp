@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "settings/signal_names.hpp"
+#include "platform/signals.hpp"
 
 namespace pacely::platform {
 namespace {
@@ -204,14 +204,14 @@ boost::system::error_code OutputFile::write_all(std::string_view bytes) noexcept
         const std::size_t rest = bytes.size() - done;
         const DWORD size = rest > (1U << 30) ? (1U << 30) : static_cast<DWORD>(rest);
         DWORD written = 0;
-        if (!::WriteFile(as_handle(handle_), bytes.data() + done, size, &written, nullptr)) {
+        if (!::WriteFile(as_handle(handle_.get()), bytes.data() + done, size, &written, nullptr)) {
             const auto e = last_error();
             // A full disk may take part of a line first: the file keeps its last whole one.
             LARGE_INTEGER at;
             at.QuadPart = static_cast<LONGLONG>(size_);
             if (done + written != 0 &&
-                ::SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN))
-                ::SetEndOfFile(as_handle(handle_));
+                ::SetFilePointerEx(as_handle(handle_.get()), at, nullptr, FILE_BEGIN))
+                ::SetEndOfFile(as_handle(handle_.get()));
             return e;
         }
         done += written;
@@ -236,24 +236,16 @@ void OutputFile::discard() noexcept {
     fresh_.clear();
 }
 
-void OutputFile::close() noexcept {
-    close_handle(handle_);
-}
-
 boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const DWORD size =
             bytes.size() > (1U << 30) ? (1U << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(as_handle(handle_), bytes.data(), size, &written, nullptr))
+        if (!::WriteFile(as_handle(handle_.get()), bytes.data(), size, &written, nullptr))
             return last_error();
         bytes.remove_prefix(written);
     }
     return {};
-}
-
-void InputPipe::close() noexcept {
-    close_handle(handle_);
 }
 
 boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command,
@@ -349,7 +341,7 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     }
     if (input_pipe != nullptr) {
         input_pipe->close();
-        input_pipe->handle_ = as_int(input_write);
+        input_pipe->handle_.reset(as_int(input_write));
     }
     ::CloseHandle(info.hThread);
     child.process_ = as_int(info.hProcess);

@@ -1,8 +1,8 @@
 #include "record/asciicast_writer.hpp"
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
-#include "settings/json_print.hpp"
+#include "output/python_json.hpp"
 
 namespace pacely {
 namespace {
@@ -15,12 +15,12 @@ std::size_t Utf8Joiner::convert(std::string_view bytes, std::string& out) {
     std::size_t taken = 0;
     while (taken < bytes.size()) {
         const std::string_view rest = bytes.substr(taken);
-        const std::size_t valid = shared::utf8::valid_prefix(rest);
+        const std::size_t valid = ordwell::utf8::valid_prefix(rest);
         out.append(rest.data(), valid);
         taken += valid;
         if (valid == rest.size())
             break;
-        const auto bad = shared::utf8::invalid_prefix(rest.substr(valid));
+        const auto bad = ordwell::utf8::invalid_prefix(rest.substr(valid));
         if (bad.cut_off)
             break;
         out += replacement;

@@ -7,33 +7,34 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include <boost/system/errc.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/exit_status.hpp>
+#include <ordwell/os_error.hpp>
+#include <ordwell/quoted.hpp>
 
 #include "library/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
+#include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
 #include "record/recorder.hpp"
 #include "record/redaction.hpp"
 #include "record/stdin_relay.hpp"
-#include "replay/replay_error.hpp"
-#include "settings/configuration.hpp"
 
 namespace pacely {
 namespace {
-
-namespace exit_status = shared::exit_status;
 
 constexpr std::string_view help =
     R"(Usage: pacely record -o FILE [OPTION]... [--] COMMAND [ARGUMENT]...
@@ -101,6 +102,11 @@ constexpr auto drain_wait = std::chrono::milliseconds(200);
 
 void say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
+}
+
+// The name quoted, a colon and the OS's text for the error, as a message ends.
+std::string with_reason(std::string_view name, const boost::system::error_code& e) {
+    return ordwell::quoted(name) + ": " + ordwell::os_error_text(e);
 }
 
 // The ports of a real recording: the child's pipes, the steady clock, the file, our streams.
@@ -240,7 +246,7 @@ parse_record_args(std::span<const std::string> words) {
             continue;
         }
         if (word.size() > 1 && word.front() == '-')
-            return RecordUsageError{"unknown option " + pacely::quoted(word)};
+            return RecordUsageError{"unknown option " + ordwell::quoted(word)};
         break;
     }
     request.command.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
@@ -337,8 +343,7 @@ int record_command(RecordRequest req) {
 
     auto file = platform::OutputFile::open(link_target(request->file));
     if (!file) {
-        say("cannot create " +
-            ReplayError{file.error(), pacely::quoted(request->file_name)}.text());
+        say("cannot create " + with_reason(request->file_name, file.error()));
         return exit_status::startup_error;
     }
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -351,7 +356,7 @@ int record_command(RecordRequest req) {
         // The keys of a library recording go inside the header's closing brace.
         header.insert(header.size() - 2, call_header_fields(*call));
     if (const auto e = file->write_all(header)) {
-        say("cannot write " + ReplayError{e, pacely::quoted(request->file_name)}.text());
+        say("cannot write " + with_reason(request->file_name, e));
         file->discard();
         return exit_status::startup_error;
     }
@@ -365,8 +370,7 @@ int record_command(RecordRequest req) {
             std::error_code ignored;
             std::filesystem::remove(request->file, ignored);
         }
-        say("cannot start " +
-            ReplayError{child.error(), pacely::quoted(request->command.front())}.text());
+        say("cannot start " + with_reason(request->command.front(), child.error()));
         // As a shell has it: 127 for a command not found, 126 for one found but not run.
         const auto& e = child.error();
         return e == boost::system::errc::no_such_file_or_directory ||
@@ -378,9 +382,8 @@ int record_command(RecordRequest req) {
     const std::string fresh_name = ordwell::utf8_from_path(file->fresh_name());
     const auto place_error = file->commit();
     if (place_error)
-        say("cannot replace " +
-            ReplayError{place_error, pacely::quoted(request->file_name)}.text() +
-            "; recording into " + pacely::quoted(fresh_name));
+        say("cannot replace " + with_reason(request->file_name, place_error) + "; recording into " +
+            ordwell::quoted(fresh_name));
 
     ProcessPorts process_ports(*child, *file);
     RedactingPorts redacting_ports(process_ports, *redaction);
@@ -430,7 +433,7 @@ int record_command(RecordRequest req) {
                     : " byte sequences that are not UTF-8 were") +
             " recorded as U+FFFD");
     if (write_error) {
-        say("cannot write " + ReplayError{write_error, pacely::quoted(request->file_name)}.text());
+        say("cannot write " + with_reason(request->file_name, write_error));
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : end.status;

@@ -5,9 +5,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
-#include "settings/json_print.hpp"
+#include "output/python_json.hpp"
 
 namespace pacely {
 
@@ -20,7 +20,7 @@ Redaction::compile(std::span<const std::string> patterns) {
         try {
             redaction.expressions_.emplace_back(pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& e) {
-            return RedactionError{"--redact " + shared::quoted(pattern) +
+            return RedactionError{"--redact " + ordwell::quoted(pattern) +
                                   " is not a regular expression: " + e.what()};
         }
         redaction.patterns_.push_back(pattern);

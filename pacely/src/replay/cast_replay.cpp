@@ -12,12 +12,14 @@
 #include <boost/json/value.hpp>
 #include <boost/system/errc.hpp>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
 #include "settings/configuration.hpp"
-#include "settings/signal_names.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 
@@ -379,7 +381,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
 
 boost::system::result<CastHeader, ReplayError>
 load_cast_header(const std::filesystem::path& file_path) {
-    auto recording = open_recording(file_path, quoted_name(file_path));
+    auto recording = open_recording(file_path, ordwell::quoted(ordwell::utf8_from_path(file_path)));
     if (!recording)
         return recording.error();
     return recording->header;
@@ -496,7 +498,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                                                   ReplayOptions options,
                                                   std::optional<TurnSettings> turns,
                                                   PlayedStatus* last_played) {
-    const std::string subject = quoted_name(file_path);
+    const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
     StoppingSink out(out_stream, options.stop);

@@ -14,7 +14,7 @@
 #include <boost/system/result.hpp>
 
 #include "input/input_source.hpp"
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "replay/replay_options.hpp"

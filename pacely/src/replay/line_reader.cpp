@@ -8,7 +8,7 @@
 
 #include <boost/system/errc.hpp>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "platform/platform.hpp"
 
@@ -138,14 +138,15 @@ bool LineReader::checked_through(std::size_t at, std::size_t last) noexcept {
         return true;
     // The check goes on past `last`, so that the lines after it in the buffer need none. It stops
     // at the first byte that is not UTF-8 yet, which may be a character cut by the buffer's end.
-    checked_end_ = at + shared::utf8::valid_prefix(std::string_view(buffer_.get() + at, end_ - at));
+    checked_end_ =
+        at + ordwell::utf8::valid_prefix(std::string_view(buffer_.get() + at, end_ - at));
     return last < checked_end_;
 }
 
 boost::system::result<std::optional<std::string_view>>
 LineReader::finish_line(std::string_view line, bool checked) {
     ++line_number_;
-    if (!checked && !shared::utf8::is_valid(line)) {
+    if (!checked && !ordwell::utf8::is_valid(line)) {
         done_ = true;
         return boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
     }

@@ -5,6 +5,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
 #include "replay/stdin_source.hpp"
 
 namespace pacely {
@@ -27,7 +30,7 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
 }
 
 boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptions options) {
-    const std::string subject = input.file ? display_name(*input.file) : std::string(stdin_subject);
+    const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
     StoppingSink out(stream, options.stop);

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "platform/platform.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include <boost/assert/source_location.hpp>
@@ -13,7 +12,7 @@ namespace pacely {
 // Why a replay ended early, and with which file or stream.
 struct ReplayError {
     boost::system::error_code code;
-    // The file as the user named it, in the form of display_name(), or "standard output" /
+    // The file as the user named it, in the form of ordwell::shown_name(), or "standard output" /
     // "standard error".
     std::string subject;
     // The line that is not UTF-8, counting from 1; 0 for every other error.
@@ -31,13 +30,6 @@ struct ReplayError {
 };
 
 using ReplayResult = boost::system::result<void, ReplayError>;
-
-// The path's text as UTF-8, quoted when it holds anything but plain printable text
-// (shared::shown_name), for messages.
-[[nodiscard]] std::string display_name(const std::filesystem::path& path);
-
-// The path's text as UTF-8, always in the quoted form, for messages that quote every name.
-[[nodiscard]] std::string quoted_name(const std::filesystem::path& path);
 
 // value() on an error is the caller's bug; Boost finds this by ADL.
 [[noreturn]] void throw_exception_from_error(const ReplayError& e,

@@ -5,6 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
 namespace pacely {
 
 ReplayOptions replay_options_of(const PacelyConfig& cfg,
@@ -79,6 +84,22 @@ boost::asio::awaitable<ReplayResult> repeat_passes(std::uint64_t repeat, WaiterS
             co_return result;
     }
     co_return ReplayResult{};
+}
+
+boost::asio::awaitable<ReplayResult> replay_file(std::filesystem::path file_path,
+                                                 platform::StdStream stream, ReplayOptions options,
+                                                 Schedule schedule, PlayLines play) {
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    StreamSink stream_sink(stream);
+    StoppingSink sink(stream_sink, options.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, schedule);
+    co_return co_await repeat_passes(
+        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            co_return co_await play(*lines, subject, sink, waiters.waiter());
+        });
 }
 
 } // namespace pacely

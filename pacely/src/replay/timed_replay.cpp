@@ -4,8 +4,6 @@
 #include <charconv>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -61,17 +59,9 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
                                                        ReplayOptions options) {
-    const std::string subject = display_name(file_path);
-    StreamSink stream(platform::StdStream::Err);
-    StoppingSink err(stream, options.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, options.schedule);
-    co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            co_return co_await replay_stepped(*lines, subject, err, waiters.waiter());
-        });
+    const Schedule schedule = options.schedule;
+    co_return co_await replay_file(std::move(file_path), platform::StdStream::Err,
+                                   std::move(options), schedule, replay_stepped);
 }
 
 } // namespace pacely

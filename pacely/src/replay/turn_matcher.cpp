@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 namespace pacely {
 namespace {
@@ -222,13 +222,13 @@ void TurnMatcher::remember(std::string_view taken) {
 
 std::string TurnMatcher::expected_text(bool& shortened) const {
     if (input_.size() <= whole_up_to)
-        return shared::quoted(input_);
+        return ordwell::quoted(input_);
     shortened = true;
     const std::size_t from = start_of_character(
         input_, expected_at_ > context_before ? expected_at_ - context_before : 0);
     const std::size_t to =
         end_of_character(input_, std::min(input_.size(), expected_at_ + context_after));
-    return (from > 0 ? "..." : "") + shared::quoted(input_.substr(from, to - from)) +
+    return (from > 0 ? "..." : "") + ordwell::quoted(input_.substr(from, to - from)) +
            (to < input_.size() ? "..." : "");
 }
 
@@ -241,7 +241,7 @@ std::string TurnMatcher::got_text(bool& shortened) const {
         while (!head.empty() && is_continuation(head.front()))
             head.remove_prefix(1);
     }
-    return (cut ? "..." : "") + shared::quoted(std::string(head) + after_);
+    return (cut ? "..." : "") + ordwell::quoted(std::string(head) + after_);
 }
 
 std::string TurnMatcher::pending_report(std::string_view head) const {
@@ -259,7 +259,7 @@ std::string TurnMatcher::report() const {
     case Failure::Ended:
         return pending_report("input ended");
     case Failure::Unexpected:
-        return "expected the end of input, got " + shared::quoted(after_);
+        return "expected the end of input, got " + ordwell::quoted(after_);
     case Failure::Differs:
         break;
     }

@@ -16,7 +16,7 @@
 
 #include <ordwell/config.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "platform/platform.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/load_replay.hpp"
@@ -225,7 +225,7 @@ std::optional<std::string> failure_report(const TaskOutcome& out_task,
 ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                           std::optional<int> stop_signal) noexcept {
     if (!ran)
-        return ProcessEnd{shared::exit_status::task_failed, std::nullopt};
+        return ProcessEnd{pacely::exit_status::task_failed, std::nullopt};
     if (ran->term_status)
         return ProcessEnd{*ran->term_status, std::nullopt};
     return ProcessEnd{ran->exit_status, stop_signal ? stop_signal : ran->signal};

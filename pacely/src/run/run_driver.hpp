@@ -8,8 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/result.hpp>
 
-#include <shared/exit_status.hpp>
-
+#include "platform/exit_status.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
@@ -68,7 +67,7 @@ struct RunEnd {
     // The exit status once term_delay ran out; none for every other end.
     std::optional<int> term_status;
     // The status of any other end: exit_status, or a recording's own.
-    int exit_status = shared::exit_status::success;
+    int exit_status = pacely::exit_status::success;
     // The signal the process ends by in place of exit_status: that of the recorded command.
     std::optional<int> signal;
 };
@@ -79,7 +78,7 @@ inline constexpr std::chrono::milliseconds end_grace{1000};
 
 // How the process ends: by `signal` when it has one, else with `exit_status`.
 struct ProcessEnd {
-    int exit_status = shared::exit_status::success;
+    int exit_status = pacely::exit_status::success;
     std::optional<int> signal;
     friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
 };

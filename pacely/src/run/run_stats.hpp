@@ -9,7 +9,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "timing/lateness.hpp"
 
 namespace pacely {

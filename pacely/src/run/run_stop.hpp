@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 #include "timing/waiter.hpp"
 
 namespace pacely {

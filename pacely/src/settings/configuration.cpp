@@ -8,14 +8,14 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
-#include <shared/quoted.hpp>
 
+#include "output/python_json.hpp"
 #include "platform/platform.hpp"
+#include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
-#include "settings/json_print.hpp"
-#include "settings/signal_names.hpp"
 
 namespace pacely {
 namespace {
@@ -282,7 +282,7 @@ private:
     line.push_back('\n');
     // Nothing more can be said if standard output is gone; the exit status still tells.
     (void)platform::write_all(platform::StdStream::Out, line);
-    std::exit(shared::exit_status::startup_error);
+    std::exit(pacely::exit_status::startup_error);
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
@@ -441,7 +441,7 @@ std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
         const auto after = args.option_after(name);
         if (!after)
             return text;
-        text += "; " + shared::quoted(*after) + " was read as an option; ";
+        text += "; " + ordwell::quoted(*after) + " was read as an option; ";
         if (*after == "-" && (name == "out" || name == "err" || name == "cast"))
             text += "to read standard input, put \"stdin\": \"" + name + "\" in the settings file";
         else
@@ -471,7 +471,7 @@ PacelyConfig startup() {
         text.push_back('\n');
         // A document that could not be written is a failed start-up.
         const auto ec = platform::write_all(platform::StdStream::Out, text);
-        std::exit(ec ? shared::exit_status::startup_error : shared::exit_status::success);
+        std::exit(ec ? pacely::exit_status::startup_error : pacely::exit_status::success);
     };
     // Before the library reads the options, which would type such an option's "true" or refuse
     // it over a number from the settings file, with nothing said of the missing value.

@@ -11,9 +11,9 @@
 #include <boost/system/result.hpp>
 
 #include <ordwell/args_map.hpp>
-#include <shared/exit_status.hpp>
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
+#include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
 #include "timing/pacing_waiter.hpp"
 #include "replay/turn_matcher.hpp"
@@ -53,7 +53,7 @@ struct PacelyConfig {
     // When present, pauses come from a generator seeded with it instead of the OS.
     std::optional<std::uint64_t> seed;
     // The exit status of a run that ends normally, 0 to 255.
-    int exit_status = shared::exit_status::success;
+    int exit_status = pacely::exit_status::success;
     // Every pause and wait is divided by it; finite and above 0.
     double speed = 1.0;
     // Controls every replay honours, and how the run ends.
@@ -140,6 +140,6 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 [[nodiscard]] std::optional<std::filesystem::path> valid_path(std::string_view input);
 
 // Messages show names in the one quoted form of both halves.
-using shared::quoted;
+using ordwell::quoted;
 
 } // namespace pacely

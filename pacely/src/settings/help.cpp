@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <shared/exit_status.hpp>
-
+#include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 
 #ifndef PACELY_VERSION
@@ -104,8 +103,8 @@ std::string version_line() {
 
 int write_info(InfoRequest request) {
     const std::string text = request == InfoRequest::Help ? help_text() : version_line();
-    return platform::write_all(platform::StdStream::Out, text) ? shared::exit_status::startup_error
-                                                               : shared::exit_status::success;
+    return platform::write_all(platform::StdStream::Out, text) ? pacely::exit_status::startup_error
+                                                               : pacely::exit_status::success;
 }
 
 } // namespace pacely

@@ -9,8 +9,8 @@
 #include <boost/json/value.hpp>
 
 #include <ordwell/config.hpp>
-#include <shared/exit_status.hpp>
-#include <shared/quoted.hpp>
+#include "platform/exit_status.hpp"
+#include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
@@ -21,7 +21,6 @@ namespace pacely {
 namespace {
 
 namespace fs = std::filesystem;
-namespace exit_status = shared::exit_status;
 
 constexpr std::string_view shim_help =
     R"help(Usage: pacely shim --library DIR --bin BINDIR NAME...
@@ -117,7 +116,7 @@ std::optional<std::string> parse(std::span<const std::string> words, ShimRequest
         } else if (word == "--json" && verify) {
             request.json = true;
         } else if (word.starts_with("-") || verify) {
-            return "unknown option " + shared::quoted(word);
+            return "unknown option " + ordwell::quoted(word);
         } else {
             request.names.push_back(word);
         }
@@ -134,11 +133,11 @@ fs::path absolute_of(const fs::path& path) {
 // Why NAME can't be a shim's name; none when it can.
 std::optional<std::string> wrong_name(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos)
-        return "a shim's NAME is a command's plain name, not " + shared::quoted(name);
+        return "a shim's NAME is a command's plain name, not " + ordwell::quoted(name);
     if (command_name(name) != name)
-        return "a shim's NAME goes without .exe: " + shared::quoted(name);
+        return "a shim's NAME goes without .exe: " + ordwell::quoted(name);
     if (name.starts_with("pacely"))
-        return shared::quoted(name) + " begins with pacely, so it would start pacely itself";
+        return ordwell::quoted(name) + " begins with pacely, so it would start pacely itself";
     return std::nullopt;
 }
 
@@ -154,13 +153,13 @@ int make_shims(const ShimRequest& request) {
         fs::create_directories(dir, ec);
         if (ec)
             return say("shim", "cannot make the folder " +
-                                   shared::quoted(ordwell::utf8_from_path(dir)) + ": " +
+                                   ordwell::quoted(ordwell::utf8_from_path(dir)) + ": " +
                                    ec.message());
     }
     for (const auto& name : request.names) {
         const fs::path shim =
             *request.bin / ordwell::path_from_utf8(platform::program_file_name(name));
-        const std::string shown = shared::quoted(ordwell::utf8_from_path(shim));
+        const std::string shown = ordwell::quoted(ordwell::utf8_from_path(shim));
         std::error_code ec;
         if (fs::exists(fs::symlink_status(shim, ec))) {
             // Made by an earlier run: it stays. Anything else is the user's and stays too.
@@ -264,7 +263,7 @@ int run_verify(std::span<const std::string> words) {
         text = "every recording was used and every call found one\n";
     } else {
         for (const auto* r : unused)
-            text += "unused: " + shared::shown_name(r->file) + ": " +
+            text += "unused: " + ordwell::shown_name(r->file) + ": " +
                     call_text(r->call.command, r->call.args) + "\n";
         for (const auto& words_of : state->missed)
             text += "missed: " + call_text(words_of.front(), std::span(words_of).subspan(1)) + "\n";

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <ordwell/config.hpp>
-#include <shared/exit_status.hpp>
-#include <shared/quoted.hpp>
+#include "platform/exit_status.hpp"
+#include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 enum class Mode { Replay, Record, New };
 
 // A call that can't be answered ends as a shell ends one for a missing command.
-constexpr int unanswered = shared::exit_status::cannot_start;
+constexpr int unanswered = pacely::exit_status::cannot_start;
 
 int say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely: " + line + "\n");
@@ -44,8 +44,8 @@ std::string as_text(std::string_view word) {
 
 std::string miss_line(const std::string& name, std::span<const std::string> args,
                       std::span<const Recording> recordings, const std::string& library) {
-    std::string line = "no recording of " + shared::quoted(call_text(name, args)) + " in " +
-                       shared::quoted(library);
+    std::string line = "no recording of " + ordwell::quoted(call_text(name, args)) + " in " +
+                       ordwell::quoted(library);
     std::vector<const Recording*> same;
     std::vector<CallShape> shapes;
     for (const auto& r : recordings)
@@ -54,7 +54,7 @@ std::string miss_line(const std::string& name, std::span<const std::string> args
             shapes.push_back(CallShape{r.call.args, r.call.patterns});
         }
     if (const auto closest = nearest_call(shapes, args))
-        line += "; nearest: " + shared::quoted(call_text(name, same[closest->index]->call.args)) +
+        line += "; nearest: " + ordwell::quoted(call_text(name, same[closest->index]->call.args)) +
                 " (differs at argument " + std::to_string(closest->differs_at) + ")";
     return line;
 }
@@ -78,8 +78,8 @@ int record_call(const std::string& name, std::span<const std::string> args,
                 (void)save_state(dir, *state);
             }
         }
-        return say("no recording of " + shared::quoted(call_text(name, live_args)) + " in " +
-                   shared::quoted(library) + ", and no " + shared::quoted(name) +
+        return say("no recording of " + ordwell::quoted(call_text(name, live_args)) + " in " +
+                   ordwell::quoted(library) + ", and no " + ordwell::quoted(name) +
                    " on PATH after the shim's own folder to record");
     }
     RecordRequest request;
@@ -134,13 +134,13 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         else if (*text == "new")
             mode = Mode::New;
         else if (*text != "replay")
-            return say("PACELY_MODE is " + shared::quoted(*text) +
+            return say("PACELY_MODE is " + ordwell::quoted(*text) +
                        "; it can be replay, record or new");
     }
     const auto library = platform::environment_value("PACELY_LIBRARY");
     if (!library || library->empty())
         return say("PACELY_LIBRARY is not set, so there is no library to answer " +
-                   shared::quoted(name) + " from");
+                   ordwell::quoted(name) + " from");
     const fs::path dir = ordwell::path_from_utf8(*library);
 
     std::vector<std::string> live_args;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <iterator>
 
-namespace shared {
+namespace ordwell::detail {
 namespace {
 
 struct CodePointRange {
@@ -301,4 +301,4 @@ bool is_combining_mark(char32_t c) noexcept {
     return in_ranges(combining_mark_ranges, c);
 }
 
-} // namespace shared
+} // namespace ordwell::detail

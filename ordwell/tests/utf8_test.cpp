@@ -1,4 +1,4 @@
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include <cstddef>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace shared;
+using namespace ordwell;
 
 // U+FFFD, as its own literal so that a following letter is not read as a hex digit.
 #define R "\xEF\xBF\xBD"

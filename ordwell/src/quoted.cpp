@@ -1,10 +1,10 @@
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "unicode_tables.hpp"
 
-namespace shared {
+namespace ordwell {
 namespace {
 
 void append_hex(std::string& out, char32_t c) {
@@ -47,7 +47,7 @@ std::string quoted(std::string_view text) {
             out += "\\\"";
             break;
         default:
-            if (!is_printable(c) || is_combining_mark(c)) {
+            if (!detail::is_printable(c) || detail::is_combining_mark(c)) {
                 out += "\\u{";
                 append_hex(out, c);
                 out.push_back('}');
@@ -73,4 +73,4 @@ std::string shown_name(std::string_view text) {
     return q;
 }
 
-} // namespace shared
+} // namespace ordwell

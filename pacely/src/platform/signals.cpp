@@ -1,4 +1,4 @@
-#include "settings/signal_names.hpp"
+#include "platform/signals.hpp"
 
 #include <algorithm>
 #include <array>

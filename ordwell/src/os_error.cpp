@@ -1,6 +1,6 @@
-#include <shared/os_error.hpp>
+#include <ordwell/os_error.hpp>
 
-namespace shared {
+namespace ordwell {
 
 std::string os_error_text(const boost::system::error_code& ec) {
     std::string text = ec.message();
@@ -12,4 +12,4 @@ std::string os_error_text(const boost::system::error_code& ec) {
     return text;
 }
 
-} // namespace shared
+} // namespace ordwell

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace shared {
+namespace ordwell::detail {
 
 // From the Unicode Character Database: printable is every assigned code point outside the
 // categories Cc, Cf, Cs, Co, Zl, Zp and Zs (U+0020 SPACE excepted).
@@ -8,4 +8,4 @@ namespace shared {
 // General category Mn, Mc or Me.
 [[nodiscard]] bool is_combining_mark(char32_t c) noexcept;
 
-} // namespace shared
+} // namespace ordwell::detail

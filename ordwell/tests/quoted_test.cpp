@@ -1,4 +1,4 @@
-#include <shared/quoted.hpp>
+#include <ordwell/quoted.hpp>
 
 #include <string_view>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using shared::quoted;
+using ordwell::quoted;
 
 struct QuotedCase {
     std::string_view input;
@@ -64,7 +64,7 @@ constexpr ShownCase shown_cases[] = {
 
 TEST(ShownName, RawUnlessQuotingChangesIt) {
     for (const auto& c : shown_cases)
-        EXPECT_EQ(shared::shown_name(c.name), c.shown) << c.shown;
+        EXPECT_EQ(ordwell::shown_name(c.name), c.shown) << c.shown;
 }
 
 } // namespace

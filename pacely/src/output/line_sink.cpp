@@ -1,4 +1,4 @@
-#include "output/output.hpp"
+#include "output/line_sink.hpp"
 
 #include <algorithm>
 #include <array>

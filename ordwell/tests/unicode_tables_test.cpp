@@ -57,23 +57,23 @@ constexpr PropertyCase property_cases[] = {
 TEST(UnicodeTables, ClassifiesCodePoints) {
     for (const auto &c : property_cases) {
         const auto code = static_cast<std::uint32_t>(c.c);
-        EXPECT_EQ(shared::is_printable(c.c), c.printable) << "U+" << std::hex << code;
-        EXPECT_EQ(shared::is_combining_mark(c.c), c.combining) << "U+" << std::hex << code;
+        EXPECT_EQ(ordwell::detail::is_printable(c.c), c.printable) << "U+" << std::hex << code;
+        EXPECT_EQ(ordwell::detail::is_combining_mark(c.c), c.combining) << "U+" << std::hex << code;
     }
 }
 
 // Range edges are where an off-by-one in the tables or the search would show.
 TEST(UnicodeTables, RangeEdges) {
-    EXPECT_FALSE(shared::is_printable(0x1F));
-    EXPECT_TRUE(shared::is_printable(0x20));
-    EXPECT_TRUE(shared::is_printable(0x7E));
-    EXPECT_FALSE(shared::is_printable(0x9F));
-    EXPECT_TRUE(shared::is_printable(0xA1));
-    EXPECT_FALSE(shared::is_combining_mark(0x02FF));
-    EXPECT_TRUE(shared::is_combining_mark(0x0300));
-    EXPECT_TRUE(shared::is_combining_mark(0x036F));
-    EXPECT_FALSE(shared::is_combining_mark(0x0370));
-    EXPECT_FALSE(shared::is_combining_mark(0xE01F0));
+    EXPECT_FALSE(ordwell::detail::is_printable(0x1F));
+    EXPECT_TRUE(ordwell::detail::is_printable(0x20));
+    EXPECT_TRUE(ordwell::detail::is_printable(0x7E));
+    EXPECT_FALSE(ordwell::detail::is_printable(0x9F));
+    EXPECT_TRUE(ordwell::detail::is_printable(0xA1));
+    EXPECT_FALSE(ordwell::detail::is_combining_mark(0x02FF));
+    EXPECT_TRUE(ordwell::detail::is_combining_mark(0x0300));
+    EXPECT_TRUE(ordwell::detail::is_combining_mark(0x036F));
+    EXPECT_FALSE(ordwell::detail::is_combining_mark(0x0370));
+    EXPECT_FALSE(ordwell::detail::is_combining_mark(0xE01F0));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 // How every message of pacely and of ordwell shows a name (a file name, a setting's value) or
 // outside text: on one line and unmistakable. Other quoted forms belong beside this one.
-namespace shared {
+namespace ordwell {
 
 // `text` between double quotes, with \ and " escaped, \0 \t \r \n, and \u{hex} for a character
 // that is not printable or is a combining mark; a byte that is not UTF-8 shows as U+FFFD.
@@ -15,4 +15,4 @@ namespace shared {
 // quoted(text), so the message stays one line and sends nothing to a terminal but text.
 [[nodiscard]] std::string shown_name(std::string_view text);
 
-} // namespace shared
+} // namespace ordwell

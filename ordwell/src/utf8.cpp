@@ -1,9 +1,9 @@
-#include <shared/utf8.hpp>
+#include <ordwell/utf8.hpp>
 
 #include <cstdint>
 #include <cstring>
 
-namespace shared::utf8 {
+namespace ordwell::utf8 {
 namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
@@ -145,4 +145,4 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
-} // namespace shared::utf8
+} // namespace ordwell::utf8

@@ -1,4 +1,4 @@
-#include "settings/json_print.hpp"
+#include "output/python_json.hpp"
 
 #include <algorithm>
 #include <charconv>

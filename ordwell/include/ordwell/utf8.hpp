@@ -6,7 +6,7 @@
 
 // UTF-8 as the Unicode standard defines it, read by one set of rules wherever text is checked,
 // decoded or repaired.
-namespace shared::utf8 {
+namespace ordwell::utf8 {
 
 // True when `text` is well-formed UTF-8: no overlong forms, surrogates, values above U+10FFFF or
 // cut-off sequences.
@@ -41,4 +41,4 @@ struct Invalid {
 // unchanged.
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
-} // namespace shared::utf8
+} // namespace ordwell::utf8
