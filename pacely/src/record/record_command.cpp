@@ -382,11 +382,8 @@ int record_command(RecordRequest req) {
             ReplayError{place_error, pacely::quoted(request->file_name)}.text() +
             "; recording into " + pacely::quoted(fresh_name));
 
-    ProcessPorts process_ports(*child, *file);
-    RedactingPorts redacting_ports(process_ports, *redaction);
-    RecordingPorts& ports =
-        redaction->empty() ? static_cast<RecordingPorts&>(process_ports) : redacting_ports;
-    Recorder recorder(ports, start_us, !request->quiet);
+    ProcessPorts ports(*child, *file);
+    Recorder recorder(ports, start_us, !request->quiet, &*redaction);
     // Counts the streams still being read, so that the end of the command can wait for them.
     struct {
         std::mutex mutex;
