@@ -61,7 +61,8 @@ public:
     void ended(std::uint64_t end_us);
 
     // Writes the event of this project's own holding `signal`, when a signal ended the command,
-    // then the "x" event holding `exit_status`; nothing is written after it. The first error writing the recording, if any.
+    // then the "x" event holding `exit_status`, after whatever the streams still held; nothing is
+    // written after it. The first error writing the recording, if any.
     [[nodiscard]] boost::system::error_code finish(int exit_status,
                                                    std::optional<int> signal = std::nullopt);
 

@@ -574,8 +574,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             CastHeader header = recording->header;
             // The recording's input was redacted as it was recorded; so is the caller's.
             if (conversation)
-                if (auto redacting = conversation->redact_with(header.redact, subject);
-                    !redacting)
+                if (auto redacting = conversation->redact_with(header.redact, subject); !redacting)
                     co_return redacting.error();
             // max_wait wins over the recording's own limit.
             if (options.max_wait)
