@@ -7,6 +7,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "replay/stamp_rewriter.hpp"
+
 namespace pacely {
 namespace {
 
@@ -62,7 +64,10 @@ read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std:
                      ReplayOptions options, std::optional<std::uint64_t> seed) {
     const std::string subject = display_name(file_path);
     StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, options.stop);
+    std::optional<RewritingSink> rewriting;
+    if (options.time_rewrite)
+        rewriting.emplace(stream, StampReader(), StampRewriter(*options.time_rewrite, options.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, options.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Counted);
     std::unique_ptr<PauseSource> pauses;
     if (seed)

@@ -18,6 +18,7 @@ ReplayOptions replay_options_of(const PacelyConfig& cfg,
     options.repeat = cfg.repeat;
     options.schedule = cfg.schedule;
     options.stop = stop;
+    options.time_rewrite = cfg.time_rewrite;
     return options;
 }
 

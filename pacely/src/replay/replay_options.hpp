@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "replay/replay_error.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "run/run_stop.hpp"
 #include "settings/configuration.hpp"
 #include "timing/capped_waiter.hpp"
@@ -34,6 +35,8 @@ struct ReplayOptions {
     // Once it is requested, the replay ends at its next wait or write; none for a run that is
     // never stopped.
     const RunStop* stop = nullptr;
+    // Stamps in the lines are written anew as it says; none to write them as they are.
+    std::optional<TimeRewrite> time_rewrite;
 };
 
 // The options of `cfg` for a run that started at `run_start`, stopped by `stop`.
