@@ -705,8 +705,6 @@ std::optional<PlainGroups> plain_groups(std::string_view regex) {
             ++groups;
         plain.regex.push_back(c);
     }
-    if (plain.ts_group == 0)
-        return std::nullopt;
     return plain;
 }
 
@@ -736,22 +734,15 @@ boost::system::result<StampReader> StampReader::of(const TimeFrom& from, std::in
     if (from.regex.empty())
         return reader;
     const auto plain = plain_groups(from.regex);
-    if (!plain) {
-        // A regex that doesn't compile says so even when it has no ts group either.
-        try {
-            std::regex check(from.regex.begin(), from.regex.end());
-        } catch (const std::regex_error&) {
-            return StampErrc::regex_invalid;
-        }
-        return StampErrc::regex_without_ts;
-    }
+    if (!plain)
+        return StampErrc::regex_invalid;
     try {
         reader.regex_.emplace(plain->regex, std::regex::ECMAScript | std::regex::optimize);
     } catch (const std::regex_error&) {
         return StampErrc::regex_invalid;
     }
-    if (reader.regex_->mark_count() < plain->ts_group)
-        return StampErrc::regex_invalid;
+    if (plain->ts_group == 0)
+        return StampErrc::regex_without_ts;
     if (!valid_format(from.format))
         return StampErrc::format_invalid;
     reader.ts_group_ = plain->ts_group;

@@ -114,8 +114,8 @@ private:
     std::int64_t previous_wall_ns_ = 0;
 };
 
-// The regex text with every named group made a plain one, and the number of the ts group; none
-// when there is no ts group.
+// The regex text with every named group made a plain one, and the number of the first ts group,
+// 0 without one; none for a group name that never ends.
 struct PlainGroups {
     std::string regex;
     std::size_t ts_group = 0;
