@@ -66,7 +66,8 @@ read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std:
     StreamSink stream(platform::StdStream::Out);
     std::optional<RewritingSink> rewriting;
     if (options.time_rewrite)
-        rewriting.emplace(stream, StampReader(), StampRewriter(*options.time_rewrite, options.speed));
+        rewriting.emplace(stream, StampReader(),
+                          StampRewriter(*options.time_rewrite, options.speed));
     StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, options.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Counted);
     std::unique_ptr<PauseSource> pauses;

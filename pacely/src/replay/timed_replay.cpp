@@ -85,7 +85,8 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
         }
         std::uint64_t at_ns = entry.time.ns;
         if (entry.time.relative)
-            at_ns = previous_ns > ~std::uint64_t{0} - at_ns ? ~std::uint64_t{0} : previous_ns + at_ns;
+            at_ns =
+                previous_ns > ~std::uint64_t{0} - at_ns ? ~std::uint64_t{0} : previous_ns + at_ns;
         previous_ns = at_ns;
         const std::uint64_t wait_ns = at_ns > latest_ns ? at_ns - latest_ns : 0;
         latest_ns = std::max(latest_ns, at_ns);
@@ -105,8 +106,7 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
 }
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       ReplayOptions options,
-                                                       ScriptFormat format) {
+                                                       ReplayOptions options, ScriptFormat format) {
     const std::string subject = display_name(file_path);
     StreamSink err_stream(platform::StdStream::Err);
     StreamSink out_stream(platform::StdStream::Out);

@@ -165,9 +165,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                : nothing_to_replay(),
                   out_outcome, state);
         spawn(runtime,
-              cfg.err_path
-                  ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
-                  : nothing_to_replay(),
+              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
+                           : nothing_to_replay(),
               err_outcome, state);
     }
 
