@@ -99,6 +99,7 @@ constexpr std::string_view stampless_lines[] = {
     "9999-01-02T03:04:05Z beyond what fits",
     "Foo  2 03:04:05",
     "Jan 32 03:04:05",
+    "Apr 31 03:04:05",
     "jan  2 03:04:05",
     "Jan  2 3:04:05",
     "170416464 nine digits",

@@ -14,6 +14,9 @@ namespace {
 constexpr std::int64_t min_year = 1678;
 constexpr std::int64_t max_year = 2261;
 constexpr std::int64_t ns_per_day = s_per_day * ns_per_s;
+// Where a year-less stamp's day is checked: Feb 29 may be the day, and counts as Mar 1 in a year
+// without it.
+constexpr std::int64_t leap_year = 2000;
 // Half a year: a year-less stamp further than this from the one before crossed New Year.
 constexpr std::int64_t new_year_jump_ns = 183 * ns_per_day;
 
@@ -252,7 +255,7 @@ std::optional<YearlessStamp> syslog_at(std::string_view s, std::size_t at) {
     const auto second = digits_at(s, time_at + 6, 2);
     if (!hour || !minute || !second || !char_at(s, time_at + 2, ':') ||
         !char_at(s, time_at + 5, ':') || *hour > 23 || *minute > 59 || *second > 60 ||
-        found.day < 1 || found.day > 31)
+        found.day < 1 || found.day > days_in_month(leap_year, *month + 1))
         return std::nullopt;
     const std::size_t end = time_at + 8;
     if (end < s.size() && is_digit(s[end]))
@@ -844,6 +847,8 @@ boost::system::result<std::optional<Stamp>> StampReader::read(std::string_view l
         return std::optional<Stamp>(stamp);
     }
     if (!fields.year) {
+        if (fields.day > days_in_month(leap_year, fields.month))
+            return StampErrc::format_mismatch;
         stamp.wall_ns = yearless_wall_ns(
             fields.month, fields.day,
             (fields.hour * 3600LL + fields.minute * 60LL + fields.second) * ns_per_s +
