@@ -202,8 +202,15 @@ Drawn draw_epoch(fuzz::Bytes& bytes) {
     return drawn;
 }
 
-void check_drawn(const Drawn& drawn) {
+void check_drawn(const Drawn& drawn, std::uint8_t primer) {
     StampReader reader(now_s);
+    // A reader remembers the minute of the stamp before: one of the same minute, another second,
+    // comes first, so the drawn stamp is read both afresh and from what was remembered.
+    if (primer % 2 == 1 && drawn.size >= 19) {
+        std::string before = drawn.line;
+        before[drawn.begin + 18] = before[drawn.begin + 18] == '0' ? '1' : '0';
+        (void)reader.read(before);
+    }
     const auto got = reader.read(drawn.line);
     fuzz::check(got.has_value(), "the auto forms never fail");
     if (!drawn.instant_ns) {
@@ -215,7 +222,11 @@ void check_drawn(const Drawn& drawn) {
     fuzz::check(stamp.begin == drawn.begin && stamp.size == drawn.size, "the stamp's span");
     fuzz::check(stamp.instant_ns() == *drawn.instant_ns, "the moment the fields name");
     if (drawn.exact) {
+        // The writer remembers the minute it wrote last, too.
         std::string text;
+        if (primer / 2 % 2 == 1)
+            reader.write(stamp, stamp.wall_ns + ns_per_s * (primer / 4 % 90), 0, text);
+        text.clear();
         reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), text);
         fuzz::check(text == std::string_view(drawn.line).substr(drawn.begin, drawn.size),
                     "written at its own time, the stamp gives its text back");
@@ -243,6 +254,10 @@ void check_any_line(std::string_view line) {
     std::string written;
     reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), written);
     fuzz::check(written == text, "written at its own time, the stamp gives its text back");
+    const auto again = reader.read(line);
+    fuzz::check(again && *again && (*again)->wall_ns == stamp.wall_ns &&
+                    (*again)->size == stamp.size,
+                "read again, from what the reader remembers, the stamp is the same");
 }
 
 } // namespace
@@ -250,18 +265,20 @@ void check_any_line(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     check_any_line(fuzz::as_text(data, size));
     fuzz::Bytes bytes(data, size);
-    switch (bytes.byte() % 4) {
+    const std::uint8_t form = bytes.byte();
+    const std::uint8_t primer = bytes.byte();
+    switch (form % 4) {
     case 0:
-        check_drawn(draw_iso(bytes));
+        check_drawn(draw_iso(bytes), primer);
         break;
     case 1:
-        check_drawn(draw_syslog(bytes));
+        check_drawn(draw_syslog(bytes), primer);
         break;
     case 2:
-        check_drawn(draw_common_log(bytes));
+        check_drawn(draw_common_log(bytes), primer);
         break;
     default:
-        check_drawn(draw_epoch(bytes));
+        check_drawn(draw_epoch(bytes), primer);
         break;
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -176,20 +177,43 @@ std::size_t after_priority(std::string_view line) noexcept {
     return i;
 }
 
-std::optional<Stamp> iso_at(std::string_view s, std::size_t at) {
-    const auto year = digits_at(s, at, 4);
-    const auto month = digits_at(s, at + 5, 2);
-    const auto day = digits_at(s, at + 8, 2);
-    if (!year || !month || !day || !char_at(s, at + 4, '-') || !char_at(s, at + 7, '-'))
+using MinuteCache = StampReader::MinuteCache;
+
+std::optional<Stamp> iso_at(std::string_view s, std::size_t at, MinuteCache* cache = nullptr) {
+    // Every line is tried, so the fixed part is checked in place, after one length check.
+    if (at > s.size() || s.size() - at < 19)
         return std::nullopt;
-    const char separator = at + 10 < s.size() ? s[at + 10] : '\0';
-    if (separator != 'T' && separator != 't' && separator != ' ')
+    const char* p = s.data() + at;
+    const auto two = [p](std::size_t i) {
+        return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0'));
+    };
+    std::int64_t minute_wall_ns = 0;
+    if (cache != nullptr && cache->valid &&
+        std::memcmp(p, cache->text.data(), cache->text.size()) == 0) {
+        // The lines of one minute share their date and time up to the minute.
+        minute_wall_ns = cache->wall_ns;
+    } else {
+        constexpr std::array<std::size_t, 12> digit_at = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15};
+        for (const std::size_t i : digit_at)
+            if (!is_digit(p[i]))
+                return std::nullopt;
+        if (p[4] != '-' || p[7] != '-' || p[13] != ':' ||
+            (p[10] != 'T' && p[10] != 't' && p[10] != ' '))
+            return std::nullopt;
+        const auto wall = wall_of(two(0) * 100 + two(2), two(5), two(8), two(11), two(14), 0, 0);
+        if (!wall)
+            return std::nullopt;
+        minute_wall_ns = *wall;
+        if (cache != nullptr) {
+            std::memcpy(cache->text.data(), p, cache->text.size());
+            cache->wall_ns = minute_wall_ns;
+            cache->valid = true;
+        }
+    }
+    if (p[16] != ':' || !is_digit(p[17]) || !is_digit(p[18]) || two(17) > 60)
         return std::nullopt;
-    const auto hour = digits_at(s, at + 11, 2);
-    const auto minute = digits_at(s, at + 14, 2);
-    const auto second = digits_at(s, at + 17, 2);
-    if (!hour || !minute || !second || !char_at(s, at + 13, ':') || !char_at(s, at + 16, ':'))
-        return std::nullopt;
+    const char separator = p[10];
+    const unsigned second = two(17);
     Stamp stamp;
     stamp.layout.form = StampForm::Iso;
     stamp.layout.date_time_separator = separator;
@@ -210,10 +234,7 @@ std::optional<Stamp> iso_at(std::string_view s, std::size_t at) {
     }
     if (end < s.size() && is_digit(s[end]))
         return std::nullopt;
-    const auto wall = wall_of(*year, *month, *day, *hour, *minute, *second, fraction_ns);
-    if (!wall)
-        return std::nullopt;
-    stamp.wall_ns = *wall;
+    stamp.wall_ns = minute_wall_ns + second * ns_per_s + fraction_ns;
     stamp.begin = at;
     stamp.size = end - at;
     return stamp;
@@ -512,21 +533,29 @@ bool parse_format(std::string_view s, std::size_t& i, std::string_view format, F
 }
 
 void append_digits(std::string& out, std::int64_t value, std::size_t width, char pad = '0') {
-    std::array<char, 24> buffer{};
-    std::size_t n = 0;
+    // Built backwards in a buffer and appended once: a rewrite writes a dozen numbers a line.
+    std::array<char, 48> buffer;
+    char* const end = buffer.data() + buffer.size();
+    char* p = end;
     const bool negative = value < 0;
     auto magnitude =
         negative ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
     do {
-        buffer[n++] = static_cast<char>('0' + magnitude % 10);
+        *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
+    while (static_cast<std::size_t>(end - p) < width && p > buffer.data() + 1)
+        *--p = pad;
     if (negative)
-        out.push_back('-');
-    for (std::size_t k = n; k < width; ++k)
-        out.push_back(pad);
-    while (n > 0)
-        out.push_back(buffer[--n]);
+        *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
+}
+
+// Two digits at `p`.
+char* put_two(char* p, unsigned value) noexcept {
+    p[0] = static_cast<char>('0' + value / 10 % 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
 }
 
 // `value` holds `resolution` digits of a fraction; written with `digits` of them.
@@ -785,7 +814,7 @@ std::int64_t StampReader::yearless_wall_ns(unsigned month, unsigned day, std::in
 std::optional<Stamp> StampReader::read_form(StampForm form, std::string_view line, std::size_t at) {
     switch (form) {
     case StampForm::Iso:
-        return iso_at(line, at);
+        return iso_at(line, at, &read_minute_);
     case StampForm::Syslog:
         if (auto found = syslog_at(line, at)) {
             found->stamp.wall_ns = yearless_wall_ns(found->month, found->day, found->day_ns);
@@ -882,29 +911,68 @@ void StampReader::write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t o
         }
         return;
     }
-    const WallParts p = parts_of(wall_ns);
+    const WallParts p = layout.form == StampForm::Iso ? WallParts{} : parts_of(wall_ns);
     const auto time_of_day = [&] {
-        append_digits(out, p.hour, 2);
-        out.push_back(':');
-        append_digits(out, p.minute, 2);
-        out.push_back(':');
-        append_digits(out, p.second, 2);
+        char text[8];
+        char* at = put_two(text, p.hour);
+        *at++ = ':';
+        at = put_two(at, p.minute);
+        *at++ = ':';
+        put_two(at, p.second);
+        out.append(text, sizeof text);
     };
     switch (layout.form) {
-    case StampForm::Iso:
-        append_digits(out, p.date.year, 4);
-        out.push_back('-');
-        append_digits(out, p.date.month, 2);
-        out.push_back('-');
-        append_digits(out, p.date.day, 2);
-        out.push_back(layout.date_time_separator);
-        time_of_day();
-        if (layout.fraction_digits > 0) {
-            out.push_back(layout.fraction_separator);
-            append_fraction(out, p.fraction_ns, 9, layout.fraction_digits);
+    case StampForm::Iso: {
+        // The date and the minute are written once for all the lines of that minute.
+        const std::int64_t minute = floor_div(wall_ns, 60 * ns_per_s);
+        MinuteCache& cache = written_minute_;
+        if (!cache.valid || cache.wall_ns != minute ||
+            cache.text[10] != layout.date_time_separator) {
+            const WallParts parts = parts_of(wall_ns);
+            // Years of stamps have four digits.
+            const auto year = static_cast<unsigned>(parts.date.year);
+            char* at = put_two(put_two(cache.text.data(), year / 100), year % 100);
+            *at++ = '-';
+            at = put_two(at, parts.date.month);
+            *at++ = '-';
+            at = put_two(at, parts.date.day);
+            *at++ = layout.date_time_separator;
+            at = put_two(at, parts.hour);
+            *at = ':';
+            put_two(at + 1, parts.minute);
+            cache.wall_ns = minute;
+            cache.valid = true;
         }
-        append_zone(out, layout.zone, offset_s);
+        const std::int64_t in_minute = wall_ns - minute * 60 * ns_per_s;
+        out.append(cache.text.data(), cache.text.size());
+        // The seconds, a fraction to the nanosecond and a Z go out in one piece.
+        std::array<char, 16> tail{':'};
+        put_two(tail.data() + 1, static_cast<unsigned>(in_minute / ns_per_s));
+        std::size_t size = 3;
+        const std::size_t digits = layout.fraction_digits;
+        if (digits > 0 && digits <= 9) {
+            tail[size++] = layout.fraction_separator;
+            std::int64_t fraction = (in_minute % ns_per_s) / powers_of_ten[9 - digits];
+            char* const first = tail.data() + size;
+            for (char* q = first + digits; q != first;) {
+                *--q = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            size += digits;
+        }
+        const bool z_in_tail = (layout.zone == ZoneStyle::Z || layout.zone == ZoneStyle::LowerZ) &&
+                               offset_s == 0 && digits <= 9;
+        if (z_in_tail)
+            tail[size++] = layout.zone == ZoneStyle::Z ? 'Z' : 'z';
+        out.append(tail.data(), size);
+        if (digits > 9) {
+            out.push_back(layout.fraction_separator);
+            append_fraction(out, in_minute % ns_per_s, 9, digits);
+        }
+        if (!z_in_tail)
+            append_zone(out, layout.zone, offset_s);
         break;
+    }
     case StampForm::Syslog:
         out.append(month_abbr[p.date.month - 1]);
         out.push_back(' ');

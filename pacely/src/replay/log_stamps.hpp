@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,13 @@ public:
 
     [[nodiscard]] static std::int64_t current_unix_s() noexcept;
 
+    // The text of a date and a time to the minute ("2024-01-02T03:04") and its wall time.
+    struct MinuteCache {
+        std::array<char, 16> text{};
+        std::int64_t wall_ns = 0;
+        bool valid = false;
+    };
+
 private:
     [[nodiscard]] std::optional<Stamp> read_auto(std::string_view line);
     [[nodiscard]] std::optional<Stamp> read_form(StampForm form, std::string_view line,
@@ -112,6 +120,9 @@ private:
     // For year-less stamps: the year in use and the wall time of the stamp before.
     std::optional<std::int64_t> year_;
     std::int64_t previous_wall_ns_ = 0;
+    // The lines of one minute read and write their date and minute once.
+    MinuteCache read_minute_;
+    mutable MinuteCache written_minute_;
 };
 
 // The regex text with every named group made a plain one, and the number of the first ts group,

@@ -29,6 +29,17 @@ std::int32_t StampRewriter::local_offset_of(std::int64_t unix_s) {
     return local_offset_s(unix_s);
 }
 
+std::int32_t StampRewriter::local_offset_at(std::int64_t unix_s) {
+    // Zones change their offset on the hour or half hour, so one reading serves a quarter hour;
+    // asking the C library for every line would cost more than the rest of the rewrite.
+    const std::int64_t quarter = unix_s / 900;
+    if (!local_quarter_ || *local_quarter_ != quarter) {
+        local_quarter_ = quarter;
+        local_offset_ = local_(unix_s);
+    }
+    return local_offset_;
+}
+
 std::string_view StampRewriter::rewrite(std::string_view line, const Stamp& stamp,
                                         const StampReader& reader) {
     std::int64_t instant = 0;
@@ -46,7 +57,8 @@ std::string_view StampRewriter::rewrite(std::string_view line, const Stamp& stam
         zone_less_offset = rewrite_.start->offset_s;
     } else {
         instant = now_();
-        zone_less_offset = local_(instant / ns_per_s);
+        if (!stamp.offset_s)
+            zone_less_offset = local_offset_at(instant / ns_per_s);
     }
     const std::int32_t offset = stamp.offset_s.value_or(zone_less_offset);
     line_.assign(line.substr(0, stamp.begin));

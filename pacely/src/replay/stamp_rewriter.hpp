@@ -42,12 +42,16 @@ public:
 
 private:
     static std::int32_t local_offset_of(std::int64_t unix_s);
+    [[nodiscard]] std::int32_t local_offset_at(std::int64_t unix_s);
 
     TimeRewrite rewrite_;
     double speed_;
     NowNs now_;
     LocalOffset local_;
     std::optional<std::int64_t> first_instant_ns_;
+    // The local offset last read, and the quarter hour it was read for.
+    std::optional<std::int64_t> local_quarter_;
+    std::int32_t local_offset_ = 0;
     std::string line_;
 };
 
