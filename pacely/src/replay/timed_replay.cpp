@@ -110,7 +110,8 @@ boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path fil
     const std::string subject = display_name(file_path);
     StreamSink err_stream(platform::StdStream::Err);
     StreamSink out_stream(platform::StdStream::Out);
-    // Stamps in messages are rewritten before the stop sees them, each stream on its own.
+    // Stamps in messages are rewritten on their way to each stream, whose first stamp decides
+    // the form it reads.
     std::optional<RewritingSink> err_rewriting;
     std::optional<RewritingSink> out_rewriting;
     LineSink* err_inner = &err_stream;
