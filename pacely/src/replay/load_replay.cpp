@@ -8,6 +8,7 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "replay/stamp_rewriter.hpp"
 #include "replay/stdin_source.hpp"
 
 namespace pacely {
@@ -33,7 +34,11 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptio
     const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, options.stop);
+    std::optional<RewritingSink> rewriting;
+    if (options.time_rewrite)
+        rewriting.emplace(stream, StampReader(),
+                          StampRewriter(*options.time_rewrite, options.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, options.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;

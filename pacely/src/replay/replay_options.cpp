@@ -23,6 +23,7 @@ ReplayOptions replay_options_of(const PacelyConfig& cfg,
     options.repeat = cfg.repeat;
     options.schedule = cfg.schedule;
     options.stop = stop;
+    options.time_rewrite = cfg.time_rewrite;
     return options;
 }
 
@@ -84,22 +85,6 @@ boost::asio::awaitable<ReplayResult> repeat_passes(std::uint64_t repeat, WaiterS
             co_return result;
     }
     co_return ReplayResult{};
-}
-
-boost::asio::awaitable<ReplayResult> replay_file(std::filesystem::path file_path,
-                                                 platform::StdStream stream, ReplayOptions options,
-                                                 Schedule schedule, PlayLines play) {
-    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
-    StreamSink stream_sink(stream);
-    StoppingSink sink(stream_sink, options.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, schedule);
-    co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            co_return co_await play(*lines, subject, sink, waiters.waiter());
-        });
 }
 
 } // namespace pacely

@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "run/run_stop.hpp"
 #include "settings/configuration.hpp"
 #include "timing/capped_waiter.hpp"
@@ -39,6 +40,8 @@ struct ReplayOptions {
     // Once it is requested, the replay ends at its next wait or write; none for a run that is
     // never stopped.
     const RunStop* stop = nullptr;
+    // Stamps in the lines are written anew as it says; none to write them as they are.
+    std::optional<TimeRewrite> time_rewrite;
 };
 
 // The options of `cfg` for a run that started at `run_start`, stopped by `stop`.
@@ -87,18 +90,5 @@ using ReplayPass = std::function<boost::asio::awaitable<ReplayResult>()>;
 // a zero wait lets the runtime and a stop in. Fails with the first pass that fails.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 repeat_passes(std::uint64_t repeat, WaiterStack& waiters, ReplayPass pass);
-
-// How a one-stream replay plays one pass over its file's lines: to the sink, through the waiter,
-// naming the file as `subject` in its errors.
-using PlayLines = std::function<boost::asio::awaitable<ReplayResult>(
-    LineReader& lines, const std::string& subject, LineSink& sink, Waiter& waiter)>;
-
-// The replay of `file_path` to `stream` through `play`, the file opened afresh for each pass and
-// its waits kept to `schedule`, cut, divided and repeated as `options` say. Fails as `play` does,
-// or with the open error, naming the file as ordwell::shown_name gives it.
-[[nodiscard]] boost::asio::awaitable<ReplayResult> replay_file(std::filesystem::path file_path,
-                                                               platform::StdStream stream,
-                                                               ReplayOptions options,
-                                                               Schedule schedule, PlayLines play);
 
 } // namespace pacely

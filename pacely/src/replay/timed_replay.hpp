@@ -12,6 +12,7 @@
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "replay/replay_options.hpp"
+#include "replay/script_reader.hpp"
 #include "timing/waiter.hpp"
 
 namespace pacely {
@@ -34,10 +35,20 @@ struct TimedLine {
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Waiter& waiter);
 
+// Plays a script of the second format: each timed line's message, its escapes made bytes, to
+// `out` or `err` as its stream field says, in file order, once `waiter` has waited until its
+// time; a malformed line's notice to `err` at once. Fails as replay_stepped does.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines,
+                                                                  const std::string& subject,
+                                                                  LineSink& out, LineSink& err,
+                                                                  Waiter& waiter);
+
 // The standard-error replay of the script at `file_path`, opened when the task first runs and
-// again for each pass, its waits cut, divided and kept to the schedule as `options` say. Fails as
+// again for each pass, read in the second format when `format` or its first line says so, its
+// waits cut, divided and kept to the schedule and its stamps rewritten as `options` say. Fails as
 // replay_stepped does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, ReplayOptions options = {});
+read_file_stepped(std::filesystem::path file_path, ReplayOptions options = {},
+                  ScriptFormat format = ScriptFormat::First);
 
 } // namespace pacely

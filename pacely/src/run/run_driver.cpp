@@ -23,6 +23,7 @@
 #include "replay/paced_replay.hpp"
 #include "replay/replay_options.hpp"
 #include "replay/stdin_replay.hpp"
+#include "replay/stamped_replay.hpp"
 #include "replay/timed_replay.hpp"
 #include "run/run_stats.hpp"
 #include "run/run_stop.hpp"
@@ -274,7 +275,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
               out_outcome, state);
         spawn(runtime,
               cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(options)
-              : cfg.err_path                 ? read_file_stepped(std::move(*cfg.err_path), options)
+              : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
                                              : nothing_to_replay(),
               err_outcome, state);
     } else if (cfg.stdin_use == StdinUse::Err) {
@@ -285,13 +286,18 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
               out_outcome, state);
         spawn(runtime, read_stdin_stepped(options), err_outcome, state);
     } else {
+        // A log's own stamps take the place of the pauses.
+        if (cfg.out_path && cfg.time_from)
+            spawn(runtime, read_file_by_stamps(std::move(*cfg.out_path), *cfg.time_from, options),
+                  out_outcome, state);
+        else
+            spawn(runtime,
+                  cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                                      cfg.delay_max, options, cfg.seed)
+                               : nothing_to_replay(),
+                  out_outcome, state);
         spawn(runtime,
-              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                  cfg.delay_max, options, cfg.seed)
-                           : nothing_to_replay(),
-              out_outcome, state);
-        spawn(runtime,
-              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options)
+              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
                            : nothing_to_replay(),
               err_outcome, state);
     }

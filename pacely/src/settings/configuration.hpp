@@ -18,6 +18,10 @@
 #include "timing/pacing_waiter.hpp"
 #include "replay/turn_matcher.hpp"
 
+#include "replay/log_stamps.hpp"
+#include "replay/script_reader.hpp"
+#include "replay/stamp_rewriter.hpp"
+
 namespace pacely {
 
 // How the timed script keeps time: each wait from the previous timed line, or every message at
@@ -81,6 +85,12 @@ struct PacelyConfig {
     std::optional<double> input_timeout;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
+    // The standard-output replay keeps to the stamps of its lines, read so, instead of pauses.
+    std::optional<TimeFrom> time_from;
+    // Stamps in the replayed lines are written anew so.
+    std::optional<TimeRewrite> time_rewrite;
+    // 2 reads every script in the second format; 1 only those whose first line says so.
+    ScriptFormat script_format = ScriptFormat::First;
     // Whether the document gives exit_status, which then wins over a recording's exit status.
     bool exit_status_given = false;
     // Standard-output lines, or bytes, a second, on absolute deadlines; each above 0.
