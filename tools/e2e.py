@@ -61,6 +61,7 @@ using the others skips windows):
                 is then stopped, and the streams hold what had arrived
   max_rss_kib   pacely's peak resident set size stays below this (Linux, without a launcher; read
                 from /proc while it runs, so keep the run a second or more)
+  max_rss_kib_sanitized  the bound instead under --sanitized, whose allocator holds freed memory
   fifo_on_open  like remove_on_open, with a FIFO that no one writes put in the file's place
   stdout, stderr  also "nonblocking": a pipe whose writing end has O_NONBLOCK set, as Node.js
                 hands a child; stderr may be "stdout": into standard output's pipe, as 2>&1
@@ -726,8 +727,11 @@ def run_case_in(args, case_dir, spec, bad):
         peak_rss.join()
         if peak_rss.kib is None:
             failures.append("no peak RSS was read from /proc")
-        elif peak_rss.kib > spec["max_rss_kib"]:
-            failures.append(f"peak RSS {peak_rss.kib} KiB, above {spec['max_rss_kib']} KiB")
+        else:
+            bound = spec.get("max_rss_kib_sanitized", spec["max_rss_kib"]) if args.sanitized \
+                else spec["max_rss_kib"]
+            if peak_rss.kib > bound:
+                failures.append(f"peak RSS {peak_rss.kib} KiB, above {bound} KiB")
     want_status = spec["status"]
     for platform in reversed(platform_chain(args.platform)):
         want_status = spec.get("status_on", {}).get(platform, want_status)
@@ -836,6 +840,8 @@ def main():
     parser.add_argument("--platform", default=default_platform(),
                         help="linux, windows or wine: picks skips and expected_<stream>.<platform>")
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds before giving up")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="pacely is built with a sanitizer, whose allocator keeps what is freed")
     # Wine may take a second or more to start a program on a busy machine; the clock starts
     # before the launcher does.
     parser.add_argument("--startup-slack-ms", type=float, default=0.0,

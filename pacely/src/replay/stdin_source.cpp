@@ -50,6 +50,8 @@ boost::system::result<std::size_t> ChunkQueue::pop(std::span<char> buffer,
     std::memcpy(buffer.data(), front.data() + offset_, n);
     offset_ += n;
     if (offset_ == front.size()) {
+        if (spares_.size() < chunks_held)
+            spares_.push_back(std::move(chunks_.front()));
         chunks_.pop_front();
         offset_ = 0;
         taken_.notify_one();
@@ -65,11 +67,24 @@ void ChunkQueue::close() {
     taken_.notify_all();
 }
 
+std::string ChunkQueue::spare() {
+    std::string chunk;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spares_.empty()) {
+            chunk = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    chunk.resize(chunk_size);
+    return chunk;
+}
+
 void start_reading(std::shared_ptr<ChunkQueue> queue,
                    std::function<boost::system::result<std::size_t>(std::span<char>)> read) {
     std::thread([queue = std::move(queue), read = std::move(read)] {
         for (;;) {
-            std::string chunk(ChunkQueue::chunk_size, '\0');
+            std::string chunk = queue->spare();
             const auto n = read(chunk);
             if (!n) {
                 queue->fail(n.error());

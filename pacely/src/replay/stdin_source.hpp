@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
@@ -41,12 +42,16 @@ public:
         std::chrono::milliseconds poll = std::chrono::milliseconds(10));
     // The reader has gone: a waiting push returns and later ones drop their chunks.
     void close();
+    // A buffer for the next chunk, chunk_size long: one the reader has emptied when there is one,
+    // so that a long stream reuses a few buffers rather than allocating one a read.
+    [[nodiscard]] std::string spare();
 
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::condition_variable taken_;
     std::deque<std::string> chunks_;
+    std::vector<std::string> spares_;
     std::size_t offset_ = 0;
     bool ended_ = false;
     bool closed_ = false;
