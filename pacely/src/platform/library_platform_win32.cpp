@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <ordwell/config.hpp>
-
 namespace pacely::platform {
 namespace {
 
@@ -151,10 +149,8 @@ std::optional<std::string> environment_value(const char* name) {
     return narrow(value);
 }
 
-std::string environment_lines(const std::filesystem::path& bin,
-                              const std::filesystem::path& library) {
-    return "set \"PATH=" + ordwell::utf8_from_path(bin) + ";%PATH%\"\n" +
-           "set \"PACELY_LIBRARY=" + ordwell::utf8_from_path(library) + "\"\n";
+Shell native_shell() noexcept {
+    return Shell::Cmd;
 }
 
 bool stdin_carries_input() {
