@@ -142,15 +142,6 @@ private:
     platform::OutputFile& file_;
 };
 
-// A POSIX argument is any bytes; a header holds UTF-8.
-std::string as_utf8(std::string_view word) {
-    Utf8Joiner joiner;
-    std::string text;
-    joiner.add(word, text);
-    joiner.finish(text);
-    return text;
-}
-
 // The path the symbolic links at `path` lead to, as an open would follow them; `path` itself
 // when it is none or a link can't be read.
 std::filesystem::path link_target(std::filesystem::path path) {
@@ -173,7 +164,7 @@ CallHeader library_call(const RecordRequest& request, const Redaction& redaction
     call.command =
         request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
     for (std::size_t i = 1; i < request.command.size(); ++i)
-        call.args.push_back(redaction.apply(as_utf8(request.command[i])));
+        call.args.push_back(redaction.apply(utf8_text(request.command[i])));
     call.redact = redaction.patterns();
     return call;
 }
@@ -258,7 +249,8 @@ parse_record_args(std::span<const std::string> words) {
 }
 
 std::string shell_command_line(std::span<const std::string> words) {
-    return as_utf8(shell_line(words, BareWords::Portable));
+    // A POSIX argument is any bytes; a header holds UTF-8.
+    return utf8_text(shell_line(words, BareWords::Portable));
 }
 
 std::string record_help_text() {
