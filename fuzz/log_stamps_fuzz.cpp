@@ -46,6 +46,33 @@ std::int64_t counted_days(std::int64_t y, int m, int d) {
     return days + d - 1;
 }
 
+// A date and time of day drawn field by field, the day inside its month.
+struct Fields {
+    std::int64_t y = 0;
+    int m = 0;
+    int d = 0;
+    int h = 0;
+    int mi = 0;
+    int s = 0;
+
+    // The seconds from 1970-01-01T00:00:00 that the fields name, counted as UTC.
+    [[nodiscard]] std::int64_t seconds() const {
+        return counted_days(y, m, d) * 86400 + h * 3600 + mi * 60 + s;
+    }
+};
+
+// A year the reader holds, 1678 to 2261.
+Fields draw_fields(fuzz::Bytes& bytes) {
+    Fields f;
+    f.y = 1678 + static_cast<std::int64_t>(bytes.number(2) % 584);
+    f.m = 1 + bytes.byte() % 12;
+    f.d = 1 + bytes.byte() % month_length(f.y, f.m);
+    f.h = bytes.byte() % 24;
+    f.mi = bytes.byte() % 60;
+    f.s = bytes.byte() % 60;
+    return f;
+}
+
 struct Drawn {
     std::string line;
     std::size_t begin = 0;
@@ -81,12 +108,7 @@ std::string two(int v) {
 }
 
 Drawn draw_iso(fuzz::Bytes& bytes) {
-    const std::int64_t y = 1678 + static_cast<std::int64_t>(bytes.number(2) % 584);
-    const int m = 1 + bytes.byte() % 12;
-    const int d = 1 + bytes.byte() % month_length(y, m);
-    const int h = bytes.byte() % 24;
-    const int mi = bytes.byte() % 60;
-    const int s = bytes.byte() % 60;
+    const Fields f = draw_fields(bytes);
     const char separator = " Tt"[bytes.byte() % 3];
     const Fraction fraction = draw_fraction(bytes, bytes.byte() % 13);
     const int zone = bytes.byte() % 6;
@@ -94,8 +116,8 @@ Drawn draw_iso(fuzz::Bytes& bytes) {
     const int om = zone == 5 ? 0 : bytes.byte() % 60;
     const bool west = bytes.byte() % 2 == 1 && (oh != 0 || om != 0);
     char date[32];
-    std::snprintf(date, sizeof date, "%04lld-%02d-%02d%c%02d:%02d:%02d", static_cast<long long>(y),
-                  m, d, separator, h, mi, s);
+    std::snprintf(date, sizeof date, "%04lld-%02d-%02d%c%02d:%02d:%02d",
+                  static_cast<long long>(f.y), f.m, f.d, separator, f.h, f.mi, f.s);
     Drawn drawn;
     drawn.line = date;
     if (!fraction.digits.empty())
@@ -126,9 +148,7 @@ Drawn draw_iso(fuzz::Bytes& bytes) {
     }
     drawn.size = drawn.line.size();
     drawn.exact = fraction.digits.size() <= 9;
-    drawn.instant_ns =
-        ((counted_days(y, m, d) * 86400 + h * 3600 + mi * 60 + s) - offset_s) * ns_per_s +
-        fraction.ns;
+    drawn.instant_ns = (f.seconds() - offset_s) * ns_per_s + fraction.ns;
     drawn.line += " message";
     return drawn;
 }
@@ -156,25 +176,20 @@ Drawn draw_syslog(fuzz::Bytes& bytes) {
 }
 
 Drawn draw_common_log(fuzz::Bytes& bytes) {
-    const std::int64_t y = 1678 + static_cast<std::int64_t>(bytes.number(2) % 584);
-    const int m = 1 + bytes.byte() % 12;
-    const int d = 1 + bytes.byte() % month_length(y, m);
-    const int h = bytes.byte() % 24;
-    const int mi = bytes.byte() % 60;
-    const int s = bytes.byte() % 60;
+    const Fields f = draw_fields(bytes);
     const int oh = bytes.byte() % 24;
     const int om = bytes.byte() % 60;
     const bool west = bytes.byte() % 2 == 1 && (oh != 0 || om != 0);
     char text[48];
-    std::snprintf(text, sizeof text, "%02d/%s/%04lld:%02d:%02d:%02d %c%02d%02d", d, months[m - 1],
-                  static_cast<long long>(y), h, mi, s, west ? '-' : '+', oh, om);
+    std::snprintf(text, sizeof text, "%02d/%s/%04lld:%02d:%02d:%02d %c%02d%02d", f.d,
+                  months[f.m - 1], static_cast<long long>(f.y), f.h, f.mi, f.s, west ? '-' : '+',
+                  oh, om);
     Drawn drawn;
     drawn.line = std::string("10.0.0.1 - - [") + text + "] \"GET / HTTP/1.1\" 200 512";
     drawn.begin = 14;
     drawn.size = 26;
     const std::int64_t offset_s = (oh * 3600 + om * 60) * (west ? -1 : 1);
-    drawn.instant_ns =
-        (counted_days(y, m, d) * 86400 + h * 3600 + mi * 60 + s - offset_s) * ns_per_s;
+    drawn.instant_ns = (f.seconds() - offset_s) * ns_per_s;
     return drawn;
 }
 

@@ -84,7 +84,8 @@ fifo_on_open or fail_open runs in a scratch copy of its folder.
 
 Keys for `pacely record` (a case using them runs in a scratch copy of its folder too):
   args          "{pacely}" in an argument becomes the path of the binary under test and
-                "{python}" the path of this Python, so a case can record either
+                "{python}" the path of this Python, so a case can record either; "{tests}"
+                the folder pacely/tests, for a script that several cases run
   recording     {"file": NAME, "o": text, "e": text, "x": text, "command": text,
                 "i": text, "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2
                 recording (its header as pacely writes it, times in order with six decimals, "x"
@@ -128,6 +129,9 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+# Where scripts that several cases share live, beside the folder of cases.
+TESTS = Path(__file__).resolve().parent.parent / "pacely" / "tests"
 
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this runner
 
@@ -336,6 +340,7 @@ class BadInputs:
 
     def with_pipes(self, arg):
         arg = arg.replace("{pacely}", self.pacely).replace("{python}", sys.executable)
+        arg = arg.replace("{tests}", str(TESTS))
         for name, text in self.spec.get("pipes", {}).items():
             marker = "{pipe:" + name + "}"
             if marker in arg:

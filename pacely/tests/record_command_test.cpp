@@ -1,6 +1,8 @@
 #include "record/record_command.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,16 +33,31 @@ const ArgsCase args_cases[] = {
     {{"-q", "-o", "a.cast", "ls"}, "unknown option \"-q\"", "", false, {}},
 };
 
+// The request `words` make when `error` is empty; else none, once they have failed with it.
+std::optional<RecordRequest> request_or_error(const std::vector<std::string>& words,
+                                              const std::string& error) {
+    auto got = parse_record_args(words);
+    const std::string shown = ::testing::PrintToString(words);
+    if (!error.empty()) {
+        if (got)
+            ADD_FAILURE() << shown << ": not refused";
+        else
+            EXPECT_EQ(got.error().text, error) << shown;
+        return std::nullopt;
+    }
+    if (!got) {
+        ADD_FAILURE() << shown << ": " << got.error().text;
+        return std::nullopt;
+    }
+    return std::move(*got);
+}
+
 TEST(RecordArgs, RequestOrMessage) {
     for (const auto& c : args_cases) {
-        const auto got = parse_record_args(c.words);
-        const std::string shown = ::testing::PrintToString(c.words);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(got) << shown;
-            EXPECT_EQ(got.error().text, c.error) << shown;
+        const auto got = request_or_error(c.words, c.error);
+        if (!got)
             continue;
-        }
-        ASSERT_TRUE(got) << shown << ": " << got.error().text;
+        const std::string shown = ::testing::PrintToString(c.words);
         EXPECT_FALSE(got->help) << shown;
         EXPECT_EQ(got->file_name, c.file) << shown;
         EXPECT_EQ(got->quiet, c.quiet) << shown;
@@ -98,14 +115,10 @@ const LibraryArgsCase library_args_cases[] = {
 
 TEST(RecordArgs, LibraryAndRedaction) {
     for (const auto& c : library_args_cases) {
-        const auto got = parse_record_args(c.words);
-        const std::string shown = ::testing::PrintToString(c.words);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(got) << shown;
-            EXPECT_EQ(got.error().text, c.error) << shown;
+        const auto got = request_or_error(c.words, c.error);
+        if (!got)
             continue;
-        }
-        ASSERT_TRUE(got) << shown << ": " << got.error().text;
+        const std::string shown = ::testing::PrintToString(c.words);
         ASSERT_TRUE(got->library) << shown;
         EXPECT_EQ(got->library->string(), c.library) << shown;
         EXPECT_TRUE(got->file_name.empty()) << shown;

@@ -14,6 +14,7 @@ namespace pacely {
 namespace {
 
 using testing::Events;
+using testing::FineWaiter;
 using testing::reader_over;
 using testing::run_to_end;
 
@@ -151,22 +152,6 @@ public:
 private:
     Events& events_;
     std::string name_;
-};
-
-// Records waits to the nanosecond: "wait:<ms>", or "wait:<ms>+<ns>" with a fraction.
-class FineWaiter final : public Waiter {
-public:
-    explicit FineWaiter(Events& events) : events_(events) {}
-    boost::asio::awaitable<void> wait(WaitTime time) override {
-        std::string text = "wait:" + std::to_string(time.ms);
-        if (time.fraction.count() != 0)
-            text += "+" + std::to_string(time.fraction.count());
-        events_.push_back(std::move(text));
-        co_return;
-    }
-
-private:
-    Events& events_;
 };
 
 Events play2(std::string script) {

@@ -13,30 +13,13 @@
 namespace pacely {
 namespace {
 
-using testing::Events;
-using testing::reader_over;
 using testing::CapturingSink;
+using testing::Events;
+using testing::FineWaiter;
+using testing::reader_over;
 using testing::run_to_end;
 
 constexpr std::int64_t march_2024_s = 1709251200;
-
-// Records waits to the nanosecond, "wait:<ms>" or "wait:<ms>+<ns>", and keeps their sum.
-class FineWaiter final : public Waiter {
-public:
-    explicit FineWaiter(Events& events) : events_(events) {}
-    boost::asio::awaitable<void> wait(WaitTime time) override {
-        std::string text = "wait:" + std::to_string(time.ms);
-        if (time.fraction.count() != 0)
-            text += "+" + std::to_string(time.fraction.count());
-        events_.push_back(std::move(text));
-        total_ns += static_cast<std::int64_t>(time.ms) * 1'000'000 + time.fraction.count();
-        co_return;
-    }
-    std::int64_t total_ns = 0;
-
-private:
-    Events& events_;
-};
 
 struct Played {
     Events events;

@@ -106,6 +106,27 @@ private:
     Events& events_;
 };
 
+// Logs each wait to the nanosecond, "wait:<ms>" or "wait:<ms>+<ns>" with a fraction, and keeps
+// their sum.
+class FineWaiter final : public Waiter {
+public:
+    explicit FineWaiter(Events& events) : events_(events) {}
+
+    boost::asio::awaitable<void> wait(WaitTime time) override {
+        std::string text = "wait:" + std::to_string(time.ms);
+        if (time.fraction.count() != 0)
+            text += "+" + std::to_string(time.fraction.count());
+        events_.push_back(std::move(text));
+        total_ns += static_cast<std::int64_t>(time.ms) * 1'000'000 + time.fraction.count();
+        co_return;
+    }
+
+    std::int64_t total_ns = 0;
+
+private:
+    Events& events_;
+};
+
 // Runs the coroutine to its end on this thread; an exception it throws is rethrown.
 template <class T> T run_to_end(boost::asio::awaitable<T> task) {
     boost::asio::io_context context;

@@ -17,7 +17,9 @@ void append_list(std::string& out, const std::vector<std::string>& words) {
     out.push_back(']');
 }
 
-bool read_list(const boost::json::value& v, std::vector<std::string>& words) {
+} // namespace
+
+bool read_string_list(const boost::json::value& v, std::vector<std::string>& words) {
     const auto* items = v.if_array();
     if (items == nullptr)
         return false;
@@ -28,8 +30,6 @@ bool read_list(const boost::json::value& v, std::vector<std::string>& words) {
     }
     return true;
 }
-
-} // namespace
 
 std::string call_header_fields(const CallHeader& call) {
     std::string out = R"(, "pacely_command": )";
@@ -55,16 +55,16 @@ std::optional<CallHeader> read_call_header(const boost::json::value& header) {
     // Patterns written by hand win over the arguments they were made from.
     if (const auto* patterns = fields->if_contains("pacely_arg_patterns")) {
         call.patterns = true;
-        if (!read_list(*patterns, call.args))
+        if (!read_string_list(*patterns, call.args))
             return std::nullopt;
     } else if (const auto* args = fields->if_contains("pacely_args")) {
-        if (!read_list(*args, call.args))
+        if (!read_string_list(*args, call.args))
             return std::nullopt;
     } else {
         return std::nullopt;
     }
     if (const auto* redact = fields->if_contains("pacely_redact"))
-        if (!read_list(*redact, call.redact))
+        if (!read_string_list(*redact, call.redact))
             return std::nullopt;
     return call;
 }

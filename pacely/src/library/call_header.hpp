@@ -24,6 +24,10 @@ struct CallHeader {
 // brace.
 [[nodiscard]] std::string call_header_fields(const CallHeader& call);
 
+// Appends to `words` the items of a JSON array of strings; false when `v` is anything else, and
+// `words` may then hold some of its items.
+[[nodiscard]] bool read_string_list(const boost::json::value& v, std::vector<std::string>& words);
+
 // The call in a parsed header; none when it names no command, or its arguments, patterns or
 // redaction patterns are not arrays of strings.
 [[nodiscard]] std::optional<CallHeader> read_call_header(const boost::json::value& header);

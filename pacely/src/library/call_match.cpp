@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "output/shell_words.hpp"
+
 namespace pacely {
 namespace {
 
@@ -20,29 +22,6 @@ std::size_t sequence_length(unsigned char lead) noexcept {
 std::string_view unit_at(std::string_view text, std::size_t at) noexcept {
     const auto n = sequence_length(static_cast<unsigned char>(text[at]));
     return text.substr(at, std::min(n, text.size() - at));
-}
-
-bool is_plain(char c) noexcept {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80)
-        return true;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("-_./=:,+@%^").find(c) != std::string_view::npos;
-}
-
-std::string shell_word(std::string_view word) {
-    if (!word.empty() && std::all_of(word.begin(), word.end(), is_plain))
-        return std::string(word);
-    std::string out = "'";
-    for (const char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
 }
 
 // How many leading arguments agree, and whether the whole lists do.
@@ -111,10 +90,10 @@ bool args_match(std::span<const std::string> patterns, std::span<const std::stri
 }
 
 std::string call_text(std::string_view command, std::span<const std::string> args) {
-    std::string line = shell_word(command);
+    std::string line = shell_word(command, BareWords::Readable);
     for (const auto& arg : args) {
         line.push_back(' ');
-        line += shell_word(arg);
+        line += shell_word(arg, BareWords::Readable);
     }
     return line;
 }

@@ -29,15 +29,7 @@ std::string json_words(std::span<const std::string> words) {
 bool read_words(std::string_view text, std::vector<std::string>& words) {
     boost::system::error_code ec;
     const json::value v = json::parse(text, ec);
-    const json::array* items = ec ? nullptr : v.if_array();
-    if (items == nullptr)
-        return false;
-    for (const auto& item : *items) {
-        if (!item.is_string())
-            return false;
-        words.emplace_back(item.get_string());
-    }
-    return true;
+    return !ec && read_string_list(v, words);
 }
 
 bool read_string(std::string_view text, std::string& out) {

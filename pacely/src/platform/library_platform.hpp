@@ -65,9 +65,8 @@ private:
 // through, rather than a terminal, a device such as the null device, or closed.
 [[nodiscard]] bool stdin_carries_input();
 
-// The lines that put `bin` first on PATH and `library` in PACELY_LIBRARY, each ending with LF,
-// in the form this platform's shell reads: `export NAME='value'`, or cmd's `set "NAME=value"`.
-[[nodiscard]] std::string environment_lines(const std::filesystem::path& bin,
-                                            const std::filesystem::path& library);
+// The shell a user of this platform types commands into.
+enum class Shell { Posix, Cmd };
+[[nodiscard]] Shell native_shell() noexcept;
 
 } // namespace pacely::platform

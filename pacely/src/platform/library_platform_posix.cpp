@@ -17,19 +17,6 @@ boost::system::error_code error_of(int e) noexcept {
     return {e, boost::system::system_category()};
 }
 
-// `text` in single quotes for a POSIX shell, a quote in it as '\''.
-std::string shell_quoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 } // namespace
 
 boost::system::result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
@@ -110,11 +97,8 @@ std::optional<std::string> environment_value(const char* name) {
     return std::string(value);
 }
 
-std::string environment_lines(const std::filesystem::path& bin,
-                              const std::filesystem::path& library) {
-    // PATH's own value is left for the shell to expand, so the line stays right where it runs.
-    return "export PATH=" + shell_quoted(bin.string()) + "\":$PATH\"\n" +
-           "export PACELY_LIBRARY=" + shell_quoted(library.string()) + "\n";
+Shell native_shell() noexcept {
+    return Shell::Posix;
 }
 
 bool stdin_carries_input() {

@@ -3,10 +3,11 @@
 #include <array>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <windows.h>
 
-#include <ordwell/config.hpp>
+#include "platform/environment_win32.hpp"
 
 namespace pacely::platform {
 namespace {
@@ -25,18 +26,6 @@ std::string narrow(std::wstring_view text) {
     if (size > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
     return out;
-}
-
-std::wstring wide_value(const wchar_t* name, bool& found) {
-    found = false;
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring value(size, L'\0');
-    const DWORD written = ::GetEnvironmentVariableW(name, value.data(), size);
-    found = written < size;
-    value.resize(found ? written : 0);
-    return value;
 }
 
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -128,33 +117,21 @@ bool is_program(const std::filesystem::path& path) {
 
 std::vector<std::filesystem::path> path_folders() {
     std::vector<std::filesystem::path> folders;
-    bool found = false;
-    const std::wstring list = wide_value(L"PATH", found);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(L';', start);
-        if (end == std::wstring::npos)
-            end = list.size();
-        if (end > start)
-            folders.emplace_back(list.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto& folder : split_list(environment_wide(L"PATH").value_or(std::wstring())))
+        folders.emplace_back(std::move(folder));
     return folders;
 }
 
 std::optional<std::string> environment_value(const char* name) {
     const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-    bool found = false;
-    std::wstring value = wide_value(wide_name.c_str(), found);
-    if (!found)
+    const auto value = environment_wide(wide_name.c_str());
+    if (!value)
         return std::nullopt;
-    return narrow(value);
+    return narrow(*value);
 }
 
-std::string environment_lines(const std::filesystem::path& bin,
-                              const std::filesystem::path& library) {
-    return "set \"PATH=" + ordwell::utf8_from_path(bin) + ";%PATH%\"\n" +
-           "set \"PACELY_LIBRARY=" + ordwell::utf8_from_path(library) + "\"\n";
+Shell native_shell() noexcept {
+    return Shell::Cmd;
 }
 
 bool stdin_carries_input() {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "platform/environment_win32.hpp"
 #include "platform/signals.hpp"
 
 namespace pacely::platform {
@@ -70,30 +71,6 @@ void append_quoted(std::wstring& line, const std::wstring& word) {
     line.push_back(L'"');
 }
 
-std::wstring environment_variable(const wchar_t* name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring value(size, L'\0');
-    const DWORD written = ::GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(written < size ? written : 0);
-    return value;
-}
-
-std::vector<std::wstring> split(const std::wstring& list) {
-    std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(L';', start);
-        if (end == std::wstring::npos)
-            end = list.size();
-        if (end > start)
-            parts.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool is_file(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -106,15 +83,15 @@ std::wstring find_program(const std::wstring& name) {
     const std::size_t base = name.find_last_of(L"\\/:");
     const bool has_directory = base != std::wstring::npos;
     const bool has_extension = name.find(L'.', has_directory ? base + 1 : 0) != std::wstring::npos;
-    std::wstring pathext = environment_variable(L"PATHEXT");
+    std::wstring pathext = environment_wide(L"PATHEXT").value_or(std::wstring());
     if (pathext.empty())
         pathext = L".COM;.EXE;.BAT;.CMD";
-    const std::vector<std::wstring> extensions = split(pathext);
+    const std::vector<std::wstring> extensions = split_list(pathext);
     std::vector<std::wstring> folders;
     if (has_directory)
         folders.emplace_back();
     else
-        folders = split(environment_variable(L"PATH"));
+        folders = split_list(environment_wide(L"PATH").value_or(std::wstring()));
     for (const auto& folder : folders) {
         std::wstring path = folder;
         if (!path.empty() && path.back() != L'\\' && path.back() != L'/')

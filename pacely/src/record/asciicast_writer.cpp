@@ -56,6 +56,14 @@ void Utf8Joiner::finish(std::string& out) {
     held_.clear();
 }
 
+std::string utf8_text(std::string_view bytes) {
+    Utf8Joiner joiner;
+    std::string text;
+    joiner.add(bytes, text);
+    joiner.finish(text);
+    return text;
+}
+
 std::string cast_time(std::uint64_t micros) {
     std::string fraction = std::to_string(micros % 1000000);
     fraction.insert(0, 6 - fraction.size(), '0');

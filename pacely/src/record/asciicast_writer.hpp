@@ -33,6 +33,9 @@ private:
     std::uint64_t replaced_ = 0;
 };
 
+// All of `bytes` as UTF-8 text, the way a Utf8Joiner makes a stream that ends after them.
+[[nodiscard]] std::string utf8_text(std::string_view bytes);
+
 // Microseconds as seconds with six decimals: 1500 is "0.001500".
 [[nodiscard]] std::string cast_time(std::uint64_t micros);
 

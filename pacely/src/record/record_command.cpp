@@ -1,6 +1,5 @@
 #include "record/record_command.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
+#include "output/shell_words.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
@@ -142,21 +142,6 @@ private:
     platform::OutputFile& file_;
 };
 
-// A POSIX argument is any bytes; a header holds UTF-8.
-std::string as_utf8(std::string_view word) {
-    Utf8Joiner joiner;
-    std::string text;
-    joiner.add(word, text);
-    joiner.finish(text);
-    return text;
-}
-
-// Whether a POSIX shell takes the byte as it stands in a word.
-bool needs_no_quotes(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
-}
-
 // The path the symbolic links at `path` lead to, as an open would follow them; `path` itself
 // when it is none or a link can't be read.
 std::filesystem::path link_target(std::filesystem::path path) {
@@ -179,7 +164,7 @@ CallHeader library_call(const RecordRequest& request, const Redaction& redaction
     call.command =
         request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
     for (std::size_t i = 1; i < request.command.size(); ++i)
-        call.args.push_back(redaction.apply(as_utf8(request.command[i])));
+        call.args.push_back(redaction.apply(utf8_text(request.command[i])));
     call.redact = redaction.patterns();
     return call;
 }
@@ -264,30 +249,8 @@ parse_record_args(std::span<const std::string> words) {
 }
 
 std::string shell_command_line(std::span<const std::string> words) {
-    std::string line;
-    for (const auto& word : words) {
-        if (!line.empty())
-            line.push_back(' ');
-        if (!word.empty() && std::ranges::all_of(word, needs_no_quotes)) {
-            line += word;
-            continue;
-        }
-        // Inside single quotes only a quote itself needs care: end the quotes, escape it, reopen.
-        line.push_back('\'');
-        for (const char c : word) {
-            if (c == '\'')
-                line += "'\\''";
-            else
-                line.push_back(c);
-        }
-        line.push_back('\'');
-    }
-    // A POSIX argument is any bytes; the header holds UTF-8.
-    Utf8Joiner joiner;
-    std::string text;
-    joiner.add(line, text);
-    joiner.finish(text);
-    return text;
+    // A POSIX argument is any bytes; a header holds UTF-8.
+    return utf8_text(shell_line(words, BareWords::Portable));
 }
 
 std::string record_help_text() {

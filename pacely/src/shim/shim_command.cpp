@@ -14,6 +14,7 @@
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
+#include "output/shell_words.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 
@@ -133,6 +134,19 @@ fs::path absolute_of(const fs::path& path) {
     return ec ? path : out.lexically_normal();
 }
 
+// The lines that put `bin` first on PATH and `library` in PACELY_LIBRARY, each ending with LF,
+// in the form the platform's shell reads: `export NAME='value'`, or cmd's `set "NAME=value"`.
+std::string environment_lines(const fs::path& bin, const fs::path& library) {
+    const std::string bin_text = ordwell::utf8_from_path(bin);
+    const std::string library_text = ordwell::utf8_from_path(library);
+    if (platform::native_shell() == platform::Shell::Cmd)
+        return "set \"PATH=" + bin_text + ";%PATH%\"\n" + "set \"PACELY_LIBRARY=" + library_text +
+               "\"\n";
+    // PATH's own value is left for the shell to expand, so the line stays right where it runs.
+    return "export PATH=" + shell_quoted(bin_text) + "\":$PATH\"\n" +
+           "export PACELY_LIBRARY=" + shell_quoted(library_text) + "\n";
+}
+
 // Why NAME can't be a shim's name; none when it can.
 std::optional<std::string> wrong_name(const std::string& name) {
     if (name.empty() || name.find_first_of("/\\:") != std::string::npos)
@@ -173,8 +187,7 @@ int make_shims(const ShimRequest& request) {
         if (const auto e = platform::make_shim(*self, shim))
             return say("shim", "cannot make " + shown + ": " + e.message());
     }
-    return write_out(
-        platform::environment_lines(absolute_of(*request.bin), absolute_of(*request.library)));
+    return write_out(environment_lines(absolute_of(*request.bin), absolute_of(*request.library)));
 }
 
 boost::json::object call_json(const std::string& command, std::span<const std::string> args,

@@ -33,15 +33,6 @@ int say(const std::string& line) {
     return unanswered;
 }
 
-// An argument as a recording holds it: UTF-8, a sequence that is not as U+FFFD.
-std::string as_text(std::string_view word) {
-    Utf8Joiner joiner;
-    std::string text;
-    joiner.add(word, text);
-    joiner.finish(text);
-    return text;
-}
-
 std::string miss_line(const std::string& name, std::span<const std::string> args,
                       std::span<const Recording> recordings, const std::string& library) {
     std::string line = "no recording of " + ordwell::quoted(call_text(name, args)) + " in " +
@@ -163,7 +154,8 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         if (!redaction)
             return say(redaction.error().text);
         for (std::size_t i = 1; i < args.size(); ++i)
-            live_args.push_back(redaction->apply(as_text(args[i])));
+            // As a recording holds them: UTF-8, a sequence that is not as U+FFFD.
+            live_args.push_back(redaction->apply(utf8_text(args[i])));
 
         if (mode != Mode::Record) {
             auto state = load_state(dir);

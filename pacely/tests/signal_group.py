@@ -4,6 +4,7 @@ import subprocess
 import sys
 import time
 
+# Recorded with a signal's name (SIGHUP, SIGTERM) by the e2e cases that send it to the group.
 # As the command: ignores the signal, starts a child of its own and ends with its status. As the
 # child: reports the signal and exits 7.
 number = getattr(signal, sys.argv[1])
