@@ -14,13 +14,13 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library_index.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
-#include "replay/replay_error.hpp"
 
 namespace pacely {
 namespace {
@@ -40,7 +40,8 @@ fs::path own_path(const fs::path& dir, std::string_view name) {
 
 LibraryError failure(std::string_view what, const boost::system::error_code& code,
                      const fs::path& path) {
-    return LibraryError{std::string(what) + " " + ReplayError{code, ordwell::quoted(ordwell::utf8_from_path(path))}.text()};
+    return LibraryError{std::string(what) + " " + ordwell::quoted(ordwell::utf8_from_path(path)) +
+                        ": " + ordwell::os_error_text(code)};
 }
 
 boost::system::error_code as_boost(const std::error_code& ec) {

@@ -17,9 +17,10 @@
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "output/stopping_sink.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
-#include "settings/configuration.hpp"
+#include "replay/passes.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 
@@ -495,19 +496,16 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 }
 
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                  ReplayOptions options,
+                                                  TaskTiming timing, std::uint64_t repeat,
                                                   std::optional<TurnSettings> turns,
                                                   PlayedStatus* last_played) {
     const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
-    StoppingSink out(out_stream, options.stop);
-    StoppingSink err(err_stream, options.stop);
-    // A recording always keeps to one clock, the schedule setting being the timed script's, and
-    // that clock starts with the playback, as its times count from the recording's start.
-    options.run_start.reset();
+    StoppingSink out(out_stream, timing.stop);
+    StoppingSink err(err_stream, timing.stop);
     const auto executor = co_await boost::asio::this_coro::executor;
-    WaiterStack waiters(executor, options, Schedule::Clock);
+    WaiterStack waiters(executor, timing);
     std::optional<StdinSource> input;
     std::optional<Conversation> conversation;
     if (turns) {
@@ -518,13 +516,13 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
     }
     std::optional<CastEnd> status;
     auto played = co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto recording = open_recording(file_path, subject);
             if (!recording)
                 co_return recording.error();
             CastHeader header = recording->header;
             // max_wait wins over the recording's own limit.
-            if (options.max_wait)
+            if (timing.controls.max_wait)
                 header.idle_time_limit.reset();
             auto pass =
                 co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),

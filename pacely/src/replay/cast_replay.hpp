@@ -17,7 +17,7 @@
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
+#include "timing/waiter_stack.hpp"
 #include "replay/turn_matcher.hpp"
 #include "timing/waiter.hpp"
 
@@ -150,11 +150,11 @@ play_cast(LineReader& lines, const std::string& subject, CastHeader header, Line
           PlayedStatus* played = nullptr);
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
-// read at the start of each pass, on one clock through the waiters `options` stack up; the last
-// "x" of the last pass gives the status, and each one played goes to `last_played` if given. With
+// read at the start of each of `repeat` passes, its waits kept as `timing` says; the last "x" of
+// the last pass gives the status, and each one played goes to `last_played` if given. With
 // `turns`, a conversation with standard input. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult>
-read_file_cast(std::filesystem::path file_path, ReplayOptions options,
+read_file_cast(std::filesystem::path file_path, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TurnSettings> turns = std::nullopt,
                PlayedStatus* last_played = nullptr);
 

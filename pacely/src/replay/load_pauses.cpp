@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "replay/replay_options.hpp"
+#include "timing/wait_time.hpp"
 
 namespace pacely {
 namespace {

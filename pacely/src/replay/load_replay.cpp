@@ -8,7 +8,9 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
-#include "replay/stdin_source.hpp"
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
+#include "replay/stdin_lines.hpp"
 
 namespace pacely {
 
@@ -29,11 +31,12 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptions options) {
+boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming timing,
+                                                    std::uint64_t repeat) {
     const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, options.stop);
+    StoppingSink out(stream, timing.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;
@@ -44,18 +47,18 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptio
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
-        on_rate.emplace(*pacing, options);
+        on_rate.emplace(*pacing, timing);
     } else {
-        counted.emplace(executor, options, Schedule::Counted);
+        counted.emplace(executor, timing);
     }
     WaiterStack& waiters = paced ? *on_rate : *counted;
     if (!input.file) {
-        auto lines = stdin_lines(options.stop);
+        auto lines = stdin_lines(timing.stop);
         co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
     }
     bool first = true;
     co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             if (!std::exchange(first, false)) {
                 pauses.restart();
                 if (pacing)

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "replay/passes.hpp"
+
 namespace pacely {
 namespace {
 
@@ -57,14 +59,15 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
 
 boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     ReplayOptions options, std::optional<std::uint64_t> seed) {
+                     TaskTiming timing, std::uint64_t repeat,
+                     std::optional<std::uint64_t> seed) {
     std::unique_ptr<PauseSource> pauses;
     if (seed)
         pauses = std::make_unique<SeededPauses>(*seed);
     else
         pauses = std::make_unique<RandomPauses>();
     co_return co_await replay_file(
-        std::move(file_path), platform::StdStream::Out, options, Schedule::Counted,
+        std::move(file_path), platform::StdStream::Out, std::move(timing), repeat,
         [&](LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter) {
             return replay_with_pause(lines, subject, out, waiter, *pauses, min_ms, max_ms);
         });

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "replay/passes.hpp"
+
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -58,10 +60,9 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
 }
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       ReplayOptions options) {
-    const Schedule schedule = options.schedule;
+                                                       TaskTiming timing, std::uint64_t repeat) {
     co_return co_await replay_file(std::move(file_path), platform::StdStream::Err,
-                                   std::move(options), schedule, replay_stepped);
+                                   std::move(timing), repeat, replay_stepped);
 }
 
 } // namespace pacely

@@ -11,8 +11,8 @@
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -35,9 +35,10 @@ struct TimedLine {
 replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Waiter& waiter);
 
 // The standard-error replay of the script at `file_path`, opened when the task first runs and
-// again for each pass, its waits cut, divided and kept to the schedule as `options` say. Fails as
-// replay_stepped does, or with the open error.
+// again for each of `repeat` passes, its waits kept as `timing` says. Fails as replay_stepped
+// does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, ReplayOptions options = {});
+read_file_stepped(std::filesystem::path file_path, TaskTiming timing = {},
+                  std::uint64_t repeat = 1);
 
 } // namespace pacely

@@ -15,14 +15,11 @@
 
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
-#include "timing/pacing_waiter.hpp"
 #include "replay/turn_matcher.hpp"
+#include "timing/pacing_waiter.hpp"
+#include "timing/schedule.hpp"
 
 namespace pacely {
-
-// How the timed script keeps time: each wait from the previous timed line, or every message at
-// its time on one clock from the start of the pass.
-enum class Schedule { Counted, Clock };
 
 // The `pause` object: its distribution and whichever parameters it gave, in milliseconds but for
 // sigma and shape.
@@ -61,6 +58,7 @@ struct PacelyConfig {
     std::optional<double> max_wait;
     // Passes over each file, one after the other; 0 for until the run is stopped.
     std::uint64_t repeat = 1;
+    // How the timed script keeps time.
     Schedule schedule = Schedule::Counted;
     // The run ends this many milliseconds after its start, wherever the replays are.
     std::optional<std::uint64_t> stop_after;
