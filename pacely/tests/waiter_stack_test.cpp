@@ -40,12 +40,6 @@ Events waits_through(const TaskTiming& timing, std::initializer_list<std::uint64
     return events;
 }
 
-TEST(WaitOfMs, KeepsTheFractionAndSaturates) {
-    EXPECT_EQ(wait_of_ms(200), WaitTime{200});
-    EXPECT_EQ(wait_of_ms(0.25), (WaitTime{0, nanoseconds(250'000)}));
-    EXPECT_EQ(wait_of_ms(1e30).ms, std::numeric_limits<std::uint64_t>::max());
-}
-
 TEST(WaiterStack, CapComesBeforeSpeed) {
     TaskTiming timing;
     timing.controls.speed = 2;

@@ -57,10 +57,6 @@ struct CastHeader {
 // of seconds of at least 0.
 [[nodiscard]] boost::system::result<CastHeader> parse_cast_header(std::string_view line);
 
-// Seconds as a wait rounded to the nanosecond: zero for a time not above 0, the longest WaitTime
-// for one beyond it.
-[[nodiscard]] WaitTime wait_of_seconds(double seconds) noexcept;
-
 // Reads the header of the recording at `file_path`, then closes it; lines of whitespace before it
 // are skipped. Fails with "<quoted name>:N" as the subject when line N, the first that isn't
 // blank, is not a header (N is 1 when there is none), or with the quoted name and the OS's error

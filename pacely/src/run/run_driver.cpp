@@ -98,10 +98,9 @@ void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult
                           });
 }
 
-// Beyond about a century a timer's deadline would not fit the clock; such a wait never ends.
-std::optional<std::chrono::milliseconds> reachable_ms(std::uint64_t ms) {
-    constexpr std::uint64_t century_ms = 100ULL * 366 * 24 * 3600 * 1000;
-    if (ms > century_ms)
+// Beyond reach a timer's deadline would not fit the clock; such a wait never ends.
+std::optional<std::chrono::milliseconds> reachable_after(std::uint64_t ms) {
+    if (!is_reachable(WaitTime{ms}))
         return std::nullopt;
     return std::chrono::milliseconds(ms);
 }
@@ -343,7 +342,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         });
     };
     boost::asio::steady_timer stop_timer(deadlines);
-    if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
+    if (const auto after = cfg.stop_after ? reachable_after(*cfg.stop_after) : std::nullopt) {
         stop_timer.expires_at(started + *after);
         stop_timer.async_wait([&deadline_came](const boost::system::error_code& ec) {
             if (!ec)
@@ -354,7 +353,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     boost::asio::steady_timer term_timer(deadlines);
     std::optional<platform::TermRequests> requests;
     if (cfg.term_delay) {
-        const auto delay = reachable_ms(*cfg.term_delay);
+        const auto delay = reachable_after(*cfg.term_delay);
         const auto on_request = [&deadline_came, &term_timer, delay,
                                  configured = cfg.term_exit_status](int default_status) {
             if (!delay)
