@@ -93,7 +93,11 @@ TEST(CastHeader, ReadsVersionAndIdleTimeLimit) {
         ASSERT_TRUE(got) << c.line << ": " << got.error().message();
         EXPECT_EQ(got->version, c.version) << c.line;
         EXPECT_EQ(got->idle_time_limit, c.limit) << c.line;
+        EXPECT_TRUE(got->redact.empty()) << c.line;
     }
+    const auto redacting = parse_cast_header(R"({"version": 2, "pacely_redact": ["a+", "b"]})");
+    ASSERT_TRUE(redacting);
+    EXPECT_EQ(redacting->redact, (std::vector<std::string>{"a+", "b"}));
 }
 
 TEST(CastHeader, RefusesWhatIsNotAVersion2Or3Header) {
@@ -113,6 +117,10 @@ TEST(CastHeader, RefusesWhatIsNotAVersion2Or3Header) {
         {R"({"version": 2.0})", "version is not 2 or 3"},
         {R"({"version": 2, "idle_time_limit": -1})", "idle_time_limit is not a number of seconds"},
         {R"({"version": 2, "idle_time_limit": "1"})", "idle_time_limit is not a number of seconds"},
+        {R"({"version": 2, "pacely_redact": "tok"})",
+         "pacely_redact is not a list of regular expressions"},
+        {R"({"version": 2, "pacely_redact": ["tok", 1]})",
+         "pacely_redact is not a list of regular expressions"},
     };
     for (const auto& c : cases) {
         const auto got = parse_cast_header(c.line);
@@ -383,7 +391,7 @@ struct Talked {
 
 // Plays `text` as a conversation with `input`; each clock restart is recorded as "restart:<s>".
 Talked talk(const std::string& text, std::vector<std::string> input, TurnSettings settings = {},
-            bool silent_after = false) {
+            bool silent_after = false, const std::vector<std::string>& redact = {}) {
     Talked talked;
     // Later than any turn is reached, so that each restart is at an arrival.
     const auto base = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -393,6 +401,10 @@ Talked talk(const std::string& text, std::vector<std::string> input, TurnSetting
             "restart:" +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - base).count()));
     });
+    if (auto redacting = conversation.redact_with(redact, "\"rec.cast\""); !redacting) {
+        talked.result = redacting.error();
+        return talked;
+    }
     LineReader lines = reader_over(text);
     (void)lines.next_line();
     CapturingSink out(talked.events, 0, "out");
@@ -490,6 +502,42 @@ TEST(PlayCastConversation, InputAfterTheEndOfInputIsATurnOfItsOwn) {
     ASSERT_FALSE(t.result);
     EXPECT_EQ(t.result.error().text(),
               R"("rec.cast": turn 2 (line 3): input ended; expected "late\n")");
+}
+
+// A token in the caller's input matches the recording's redacted one, however it is cut: a
+// part that could begin one waits for the rest, or for the answer, when the turn ends there.
+TEST(PlayCastConversation, InputIsRedactedAsTheRecordingsWas) {
+    const std::string login = v2 + R"([0.5, "o", "user? "]
+[1.0, "i", "<REDACTED>\n"]
+[1.5, "o", "hi\n"]
+[2.0, "i", "pw <REDACTED>"]
+[2.5, "o", "ok\n"]
+[3.5, "x", "0"]
+)";
+    const std::vector<std::string> redact = {"tok[0-9]+"};
+    const std::vector<std::vector<std::string>> chunkings = {
+        {"tok123\npw tok9"}, {"tok1", "23\npw tok9"}, {"t", "o", "k123\n", "pw t", "ok9"}};
+    for (const auto& input : chunkings) {
+        // No more input comes after the token until the answer does.
+        const Talked t = talk(login, input, {InputMatch::Exact, 5000.0}, true, redact);
+        ASSERT_TRUE(t.result) << t.result.error().text();
+        EXPECT_EQ(*t.result, (CastEnd{0, std::nullopt}));
+        EXPECT_NE(std::find(t.events.begin(), t.events.end(), "out:ok\n"), t.events.end());
+    }
+    // Without the recording's patterns, the token is the caller's own text.
+    const Talked plain = talk(login, {"tok123\n"});
+    ASSERT_FALSE(plain.result);
+    EXPECT_EQ(plain.result.error().text(),
+              R"("rec.cast": turn 1 (line 3): expected "<REDACTED>\n", got "tok123\n")");
+    // A token that turns out not to be one is a mismatch at its first byte.
+    const Talked wrong = talk(login, {"to", "x\n"}, {}, false, redact);
+    ASSERT_FALSE(wrong.result);
+    EXPECT_EQ(wrong.result.error().text(),
+              R"("rec.cast": turn 1 (line 3): expected "<REDACTED>\n", got "tox\n")");
+    const std::vector<std::string> bad = {"("};
+    const Talked refused = talk(login, {}, {}, false, bad);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().code, make_error_code(CastErrc::redact_invalid));
 }
 
 TEST(PlayCast, TruncatedLastLineIsMalformed) {

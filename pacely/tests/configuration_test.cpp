@@ -240,6 +240,61 @@ TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
     }
 }
 
+constexpr WrongForm log_wrong_forms[] = {
+    {R"j({"time_from": "Auto"})j",
+     R"j(time_from: expected "auto" or an object with a regex and a )j"
+     R"j(format (strings), found the string "Auto")j"},
+    {R"j({"time_from": {"regex": "(?<ts>.*)"}})j",
+     R"j(time_from: expected "auto" or an object with a regex and a format (strings), found an )j"
+     R"j(object)j"},
+    {R"j({"time_from": {"regex": "(?<ts>[", "format": "%F"}})j",
+     "time_from.regex: the regex is not a valid ECMAScript regular expression"},
+    {R"j({"time_from": {"regex": "^(\\d+)", "format": "%s"}})j",
+     "time_from.regex: the regex has no (?<ts>...) group"},
+    {R"j({"time_from": {"regex": "^(?<ts>\\d+)", "format": "%s %Q"}})j",
+     "time_from.format: the format has a % that starts no known directive"},
+    {R"j({"time_rewrite": "2024-01-02T03:04:05"})j",
+     R"j(time_rewrite: expected "now" or an RFC 3339 time with its offset, found the string )j"
+     R"j("2024-01-02T03:04:05")j"},
+    {R"j({"time_rewrite": 0})j",
+     R"j(time_rewrite: expected "now" or an RFC 3339 time with its offset, found the integer 0)j"},
+    {R"j({"script_format": 3})j", "script_format: expected 1 or 2, found the integer 3"},
+    {R"j({"script_format": "two"})j",
+     R"j(script_format: expected 1 or 2, found the string "two")j"},
+};
+
+TEST(ReadingPacelyConfig, LogSettingsRefuseWrongForms) {
+    for (const auto& c : log_wrong_forms) {
+        const Read got = read(c.json);
+        EXPECT_FALSE(got.cfg) << c.json;
+        EXPECT_EQ(got.error, c.error) << c.json;
+    }
+}
+
+TEST(ReadingPacelyConfig, LogSettingsDefaultsAndValues) {
+    const Read none = read(R"j({"time_from": null, "time_rewrite": null, "script_format": null})j");
+    ASSERT_TRUE(none.cfg) << none.error;
+    EXPECT_FALSE(none.cfg->time_from);
+    EXPECT_FALSE(none.cfg->time_rewrite);
+    EXPECT_EQ(none.cfg->script_format, ScriptFormat::First);
+
+    const Read got = read(R"j({"time_from": "auto", "time_rewrite": "now", "script_format": 2})j");
+    ASSERT_TRUE(got.cfg) << got.error;
+    ASSERT_TRUE(got.cfg->time_from);
+    EXPECT_TRUE(got.cfg->time_from->regex.empty());
+    ASSERT_TRUE(got.cfg->time_rewrite);
+    EXPECT_FALSE(got.cfg->time_rewrite->start);
+    EXPECT_EQ(got.cfg->script_format, ScriptFormat::Second);
+
+    const Read given = read(R"j({"time_from": {"regex": "^(?<ts>\\S+)", "format": "%FT%T%z"},
+                                "time_rewrite": "2030-01-01T00:00:00+01:00", "script_format": 1})j");
+    ASSERT_TRUE(given.cfg) << given.error;
+    EXPECT_EQ(given.cfg->time_from->regex, "^(?<ts>\\S+)");
+    EXPECT_EQ(given.cfg->time_from->format, "%FT%T%z");
+    EXPECT_EQ(given.cfg->time_rewrite->start->offset_s, 3600);
+    EXPECT_EQ(given.cfg->script_format, ScriptFormat::First);
+}
+
 TEST(ReadingPacelyConfig, CastAndWhetherExitStatusIsGiven) {
     const struct {
         std::string_view json;

@@ -150,6 +150,26 @@ TEST(LineReader, ShortLinesAreViewsIntoOneBuffer) {
     EXPECT_EQ(second.data(), first_data + 4);
 }
 
+TEST(LineReader, ALineGivenBackComesAgainWithItsNumber) {
+    // A line longer than the buffer too, which lives outside it.
+    const std::string long_line(LineReader::buffer_size * 2 + 3, 'x');
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, LineReader::buffer_size}) {
+        LineReader reader = reader_over(long_line + "\nsecond", chunk);
+        EXPECT_EQ(*reader.next_line().value(), long_line);
+        reader.give_back();
+        EXPECT_EQ(*reader.next_line().value(), long_line);
+        EXPECT_EQ(reader.line_number(), 1U);
+        EXPECT_EQ(*reader.next_line().value(), "second");
+        reader.give_back();
+        EXPECT_EQ(*reader.next_line().value(), "second");
+        EXPECT_EQ(reader.line_number(), 2U);
+        EXPECT_EQ(reader.next_line().value(), std::nullopt);
+        // At the end there is no line to give back.
+        reader.give_back();
+        EXPECT_EQ(reader.next_line().value(), std::nullopt);
+    }
+}
+
 TEST(LineReader, OpeningAMissingFileFails) {
     auto reader = LineReader::open("no such directory/no such file.txt");
     ASSERT_FALSE(reader);

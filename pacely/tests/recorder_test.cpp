@@ -11,6 +11,8 @@
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
+#include "record/redaction.hpp"
+
 namespace pacely {
 namespace {
 
@@ -153,6 +155,54 @@ TEST(Recorder, EndsAtTheCommandsEndWithItsSignal) {
         "[0.000015, \"x\", \"139\"]\n",
     };
     EXPECT_EQ(ports.lines, want);
+}
+
+TEST(Recorder, RedactsASecretCutAcrossReads) {
+    const std::vector<std::string> patterns = {"tok[0-9]+"};
+    const auto redaction = Redaction::compile(patterns);
+    ASSERT_TRUE(redaction);
+    FakePorts ports;
+    ports.reads[StdStream::Out] = {"a to", "k12 b\n"};
+    ports.reads[StdStream::Err] = {"tok1", "\n"};
+    Recorder recorder(ports, 1000, true, &*redaction);
+    recorder.drain(StdStream::Out);
+    recorder.drain(StdStream::Err);
+    EXPECT_FALSE(recorder.finish(0));
+    const std::vector<std::string> want = {
+        "[0.000010, \"o\", \"a \"]\n",
+        // The secret keeps the time of its first byte, the rest of the read its own.
+        "[0.000010, \"o\", \"<REDACTED>\"]\n",
+        "[0.000030, \"o\", \" b\\n\"]\n",
+        "[0.000070, \"e\", \"<REDACTED>\"]\n",
+        "[0.000080, \"e\", \"\\n\"]\n",
+        "[0.000110, \"x\", \"0\"]\n",
+    };
+    EXPECT_EQ(ports.lines, want);
+    // What passes on is not the recording's to change.
+    EXPECT_EQ(ports.passed[StdStream::Out], "a tok12 b\n");
+}
+
+TEST(Recorder, EventsReadAfterHeldTextWaitForIt) {
+    const std::vector<std::string> patterns = {"hunter2"};
+    const auto redaction = Redaction::compile(patterns);
+    ASSERT_TRUE(redaction);
+    FakePorts ports;
+    ports.reads[StdStream::Out] = {"ok\n"};
+    Recorder recorder(ports, 1000, false, &*redaction);
+    recorder.input_event("say hun", 1005);
+    // Read after the input began the secret: its answer is written after it.
+    recorder.drain(StdStream::Out);
+    recorder.input_event("ter2\n", 1100);
+    recorder.input_event("", 1110);
+    EXPECT_FALSE(recorder.finish(0));
+    const std::vector<std::string> want = {
+        "[0.000005, \"i\", \"say \"]\n",  "[0.000005, \"i\", \"<REDACTED>\"]\n",
+        "[0.000020, \"o\", \"ok\\n\"]\n", "[0.000100, \"i\", \"\\n\"]\n",
+        "[0.000110, \"i\", \"\"]\n",
+    };
+    ASSERT_GE(ports.lines.size(), 1U);
+    EXPECT_EQ(std::vector<std::string>(ports.lines.begin(), ports.lines.end() - 1), want);
+    EXPECT_TRUE(ports.lines.back().ends_with(", \"x\", \"0\"]\n")) << ports.lines.back();
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "record/redaction.hpp"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,24 +39,97 @@ TEST(Redaction, RefusesWhatIsNoPattern) {
               "an empty --redact pattern would match everywhere");
 }
 
-TEST(Redaction, EventLinesOfTheStreamsAndInputOnly) {
-    const Redaction r = compiled({"tok[0-9]+"});
+TEST(Redaction, OverlapsGoToTheFirstAndLongest) {
+    const Redaction r = compiled({"ab", "abcd", "^start", "end$", "\\bword\\b"});
+    EXPECT_EQ(r.apply("xabcdx abx"), "x<REDACTED>x <REDACTED>x");
+    // The anchors hold at the ends of the text, not of each line.
+    EXPECT_EQ(r.apply("start\nstart end\nend"), "<REDACTED>\nstart end\n<REDACTED>");
+    EXPECT_EQ(r.apply("words word"), "words <REDACTED>");
+}
+
+std::string joined(const std::vector<StreamRedaction::Piece>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces)
+        text += piece.text;
+    return text;
+}
+
+// The text cut at every one and every two places: what comes out is the text redacted whole,
+// and nothing that comes out before the end holds a secret in the clear.
+TEST(StreamRedaction, AnyChunkingRedactsAsTheWholeText) {
     struct Case {
-        std::string line;
-        std::string redacted;
+        std::vector<std::string> patterns;
+        std::string text;
+        std::string secret;
     };
     const Case cases[] = {
-        {"[0.500000, \"o\", \"a tok12 b\\n\"]\n", "[0.500000, \"o\", \"a <REDACTED> b\\n\"]\n"},
-        {"[1.000000, \"e\", \"tok1\"]\n", "[1.000000, \"e\", \"<REDACTED>\"]\n"},
-        {"[2.000000, \"i\", \"tok7\\r\"]\n", "[2.000000, \"i\", \"<REDACTED>\\r\"]\n"},
-        // The escaped form in the line is not what is matched: the text is.
-        {"[0.100000, \"o\", \"\\u001btok3\"]\n", "[0.100000, \"o\", \"\\u001b<REDACTED>\"]\n"},
-        {"[3.000000, \"x\", \"0\"]\n", "[3.000000, \"x\", \"0\"]\n"},
-        {"[3.000000, \"m\", \"tok9\"]\n", "[3.000000, \"m\", \"tok9\"]\n"},
-        {"not json tok1\n", "not json tok1\n"},
+        {{"ghp_[A-Za-z0-9]+"}, "token ghp_abc123\nnext ghp_Z9", "ghp_"},
+        {{"hunter2"}, "pass: hunter2\nhunhunter2 hunter", "hunter2"},
+        {{"secret=\\S+", "tok[0-9]{3}"}, "a secret=x$y tok123 tok12", "tok123"},
+        {{"\\bkey\\b"}, "monkey key keys key", "n"},
+        {{"^head"}, "head head", "n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(r.apply_to_event(c.line), c.redacted) << c.line;
+    for (const auto& c : cases) {
+        const Redaction r = compiled(c.patterns);
+        const std::string whole = r.apply(c.text);
+        for (std::size_t i = 0; i <= c.text.size(); ++i) {
+            for (std::size_t j = i; j <= c.text.size(); ++j) {
+                StreamRedaction stream(r);
+                std::vector<StreamRedaction::Piece> out;
+                stream.feed(std::string_view(c.text).substr(0, i), 1, out);
+                stream.feed(std::string_view(c.text).substr(i, j - i), 2, out);
+                stream.feed(std::string_view(c.text).substr(j), 3, out);
+                if (c.secret != "n") {
+                    EXPECT_EQ(joined(out).find(c.secret), std::string::npos)
+                        << c.text << " cut at " << i << ", " << j;
+                }
+                stream.finish(out);
+                EXPECT_EQ(joined(out), whole) << c.text << " cut at " << i << ", " << j;
+                EXPECT_EQ(stream.held(), 0U);
+            }
+        }
+    }
+}
+
+TEST(StreamRedaction, PiecesKeepTheTimeOfTheirFirstByte) {
+    const Redaction r = compiled({"tok[0-9]+"});
+    StreamRedaction stream(r);
+    std::vector<StreamRedaction::Piece> out;
+    stream.feed("a to", 10, out);
+    // "to" may begin a token: it waits.
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(out[0].text, "a ");
+    EXPECT_EQ(stream.held_since(), 10U);
+    EXPECT_EQ(stream.ending_now(), "to");
+    stream.feed("k1", 20, out);
+    EXPECT_EQ(stream.ending_now(), "<REDACTED>");
+    EXPECT_EQ(stream.held_since(), 10U);
+    stream.feed("2 b", 30, out);
+    EXPECT_FALSE(stream.held_since());
+    stream.feed("\n", 40, out);
+    stream.finish(out);
+    const std::vector<std::pair<std::uint64_t, std::string>> want = {
+        {10, "a <REDACTED>"}, {30, " b"}, {40, "\n"}};
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    for (const auto& piece : out)
+        got.emplace_back(piece.time, piece.text);
+    EXPECT_EQ(got, want);
+}
+
+TEST(StreamRedaction, WhatIsHeldStaysBounded) {
+    const Redaction r = compiled({"x+"});
+    StreamRedaction stream(r);
+    std::vector<StreamRedaction::Piece> out;
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 40; ++i) {
+        stream.feed(chunk, static_cast<std::uint64_t>(i), out);
+        EXPECT_LE(stream.held(), StreamRedaction::hold_limit + chunk.size());
+    }
+    stream.finish(out);
+    // A match cut short by the bound is redacted as far as it went, and from there on.
+    const std::string text = joined(out);
+    EXPECT_EQ(text.find('x'), std::string::npos);
+    EXPECT_TRUE(text.starts_with("<REDACTED>"));
 }
 
 } // namespace

@@ -61,6 +61,9 @@ class Check:
         return env
 
     def run(self, args, mode=None, lib=None, **kw):
+        # Without input of its own a call reads the null device, whatever this check was given.
+        if "input" not in kw:
+            kw["stdin"] = subprocess.DEVNULL
         return subprocess.run(args, cwd=self.repo, env=self.env(mode, lib), capture_output=True,
                               timeout=120, **kw)
 
@@ -79,11 +82,11 @@ class Check:
             subprocess.run(cmd, cwd=self.repo, env=git, check=True)
         (self.repo / "untracked.txt").write_text("x")
         made = self.pacely_cmd("shim", "--library", str(self.lib), "--bin", str(self.bin),
-                               "git", "date", "ls", "python3", "nosuchcommand")
+                               "git", "date", "ls", "python3", "bc", "nosuchcommand")
         self.expect("pacely shim status", made.returncode, 0)
         self.expect("pacely shim lines", made.stdout.decode(),
                     f"export PATH='{self.bin}'\":$PATH\"\nexport PACELY_LIBRARY='{self.lib}'\n")
-        for name in ("git", "date", "ls", "python3"):
+        for name in ("git", "date", "ls", "python3", "bc"):
             if not (self.bin / name).is_symlink():
                 self.fail(f"bin/{name} is not a symbolic link")
         # The lines work as a shell reads them.
@@ -205,6 +208,35 @@ class Check:
         self.expect("a redacted call", (live.returncode, live.stdout),
                     (0, b"token <REDACTED> ok\n"))
 
+    def conversation(self):
+        """A call whose input comes through a pipe is recorded as a conversation and answered as
+        one, its input redacted as the recording's was."""
+        talk = b"2+2\n3*3\n"
+        rec = self.run(["bc", "-q"], "record", input=talk)
+        self.expect("bc recorded", (rec.returncode, rec.stdout), (0, b"4\n9\n"))
+        events = [json.loads(line) for line in max(self.lib.glob("bc-*.cast")).read_text()
+                  .splitlines()[1:]]
+        self.expect("the input recorded", "".join(e[2] for e in events if e[1] == "i"),
+                    talk.decode())
+        replayed = self.run(["bc", "-q"], input=talk)
+        self.expect("bc answered", (replayed.returncode, replayed.stdout), (0, b"4\n9\n"))
+        wrong = self.run(["bc", "-q"], input=b"2+3\n3*3\n")
+        self.expect("bc told something else", wrong.returncode, 2)
+        if b"turn 1" not in wrong.stderr or b"expected" not in wrong.stderr:
+            self.fail(f"the mismatch report: {wrong.stderr!r}")
+
+        code = 'import sys; print("read", sys.stdin.readline()[:3])'
+        rec = subprocess.run([self.pacely, "record", "--library", str(self.lib), "--stdin",
+                              "--redact", "tok[0-9]+", "--", "python3", "-c", code],
+                             cwd=self.repo, env=self.env(), capture_output=True,
+                             input=b"tok123\n")
+        self.expect("a secret input recorded", rec.stdout, b"read tok\n")
+        if "tok123" in max(self.lib.glob("python3-*.cast")).read_text():
+            self.fail("the secret input is in the recording")
+        other = self.run(["python3", "-c", code], input=b"tok987\n")
+        self.expect("another token answered", (other.returncode, other.stdout, other.stderr),
+                    (0, b"read tok\n", b""))
+
     def patterns(self):
         (self.repo / "one").mkdir()
         (self.repo / "one" / "x.txt").write_text("")
@@ -270,7 +302,8 @@ def main():
         check = Check(pacely, Path(tmp))
         check.setup()
         for step in (check.record_then_replay, check.timing, check.miss_and_verify,
-                     check.new_mode, check.redaction, check.patterns, check.concurrent,
+                     check.new_mode, check.redaction, check.conversation, check.patterns,
+                     check.concurrent,
                      check.example, check.no_real_command_in_record_mode):
             step()
     if check.failures:

@@ -187,8 +187,8 @@ TEST(Recorder, AQueuedInputEventIsWrittenBeforeAnyLaterOne) {
         recorder.queue_input_event("q\n", 1500);
         EXPECT_TRUE(file.lines.empty());
         if (!by_finish) {
-            recorder.write_queued();
-            recorder.write_queued();
+            recorder.flush_lines();
+            recorder.flush_lines();
         }
         EXPECT_FALSE(recorder.finish(0));
         // A queued line and the one after it may share a write; each is whole.

@@ -61,6 +61,10 @@ private:
 // An environment variable's value as UTF-8; none when it is not set.
 [[nodiscard]] std::optional<std::string> environment_value(const char* name);
 
+// Whether this process's standard input is a pipe, a socket or a file, which a caller sends input
+// through, rather than a terminal, a device such as the null device, or closed.
+[[nodiscard]] bool stdin_carries_input();
+
 // The lines that put `bin` first on PATH and `library` in PACELY_LIBRARY, each ending with LF,
 // in the form this platform's shell reads: `export NAME='value'`, or cmd's `set "NAME=value"`.
 [[nodiscard]] std::string environment_lines(const std::filesystem::path& bin,

@@ -117,4 +117,11 @@ std::string environment_lines(const std::filesystem::path& bin,
            "export PACELY_LIBRARY=" + shell_quoted(library.string()) + "\n";
 }
 
+bool stdin_carries_input() {
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
 } // namespace pacely::platform

@@ -157,4 +157,13 @@ std::string environment_lines(const std::filesystem::path& bin,
            "set \"PACELY_LIBRARY=" + ordwell::utf8_from_path(library) + "\"\n";
 }
 
+bool stdin_carries_input() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE)
+        return false;
+    // A console and the NUL device are both character devices.
+    const DWORD type = GetFileType(input);
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
 } // namespace pacely::platform

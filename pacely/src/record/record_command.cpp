@@ -385,11 +385,8 @@ int record_command(RecordRequest req) {
         say("cannot replace " + with_reason(request->file_name, place_error) + "; recording into " +
             ordwell::quoted(fresh_name));
 
-    ProcessPorts process_ports(*child, *file);
-    RedactingPorts redacting_ports(process_ports, *redaction);
-    RecordingPorts& ports =
-        redaction->empty() ? static_cast<RecordingPorts&>(process_ports) : redacting_ports;
-    Recorder recorder(ports, start_us, !request->quiet);
+    ProcessPorts ports(*child, *file);
+    Recorder recorder(ports, start_us, !request->quiet, &*redaction);
     // Counts the streams still being read, so that the end of the command can wait for them.
     struct {
         std::mutex mutex;

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <regex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/regex.hpp>
 #include <boost/system/result.hpp>
-
-#include "record/recorder.hpp"
 
 namespace pacely {
 
@@ -21,7 +21,9 @@ struct RedactionError {
     std::string text;
 };
 
-// Regular expressions (ECMAScript syntax) whose every match is replaced by <REDACTED>.
+// Regular expressions (ECMAScript syntax, `^` and `$` at the ends of the text only) whose every
+// match is replaced by <REDACTED>. Where matches of two patterns overlap, the one that starts
+// first wins, and of those starting together the longest; a match is never empty.
 class Redaction {
 public:
     Redaction() = default;
@@ -33,40 +35,71 @@ public:
     [[nodiscard]] bool empty() const noexcept { return expressions_.empty(); }
     [[nodiscard]] const std::vector<std::string>& patterns() const noexcept { return patterns_; }
 
-    // `text` with every match of each pattern in turn replaced.
+    // `text` with every match replaced.
     [[nodiscard]] std::string apply(std::string_view text) const;
 
-    // An event line as the recorder writes it, `[time, "code", "data"]` and LF, with the data of
-    // an "o", "e" or "i" event redacted; any other line unchanged.
-    [[nodiscard]] std::string apply_to_event(std::string_view line) const;
+    // Where the first match in `text` at or after `from` lies. Unless `final`, more text may
+    // follow: a match that reaches the end, or text there that could still begin one, comes back
+    // as `whole` false, from where it starts. `text` before `from` is context for assertions
+    // such as `\b`; `at_start` says whether `text` begins the whole text.
+    struct Found {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        bool whole = true;
+    };
+    [[nodiscard]] std::optional<Found> find(std::string_view text, std::size_t from, bool final,
+                                            bool at_start) const;
 
 private:
     std::vector<std::string> patterns_;
-    std::vector<std::regex> expressions_;
+    std::vector<boost::regex> expressions_;
 };
 
-// Recording ports that redact every event line on its way to the file; everything else goes to
-// the ports they wrap unchanged.
-class RedactingPorts final : public RecordingPorts {
+// A stream's text redacted as it comes, however it is cut into chunks: text that could still be
+// the start of a match is held back until the chunks after it decide, up to a bounded length.
+// Each piece that comes out keeps the time of the chunk its first byte came in.
+class StreamRedaction {
 public:
-    RedactingPorts(RecordingPorts& inner, const Redaction& redaction) noexcept
-        : inner_(inner), redaction_(redaction) {}
+    struct Piece {
+        std::uint64_t time = 0;
+        std::string text;
+    };
 
-    boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
-        return inner_.read(stream, buffer);
-    }
-    std::uint64_t now_us() override { return inner_.now_us(); }
-    boost::system::error_code write_line(std::string_view line) override {
-        return inner_.write_line(redaction_.apply_to_event(line));
-    }
-    boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
-        return inner_.pass_on(stream, bytes);
-    }
-    void close(StdStream stream) override { inner_.close(stream); }
+    // Text held back at most: past it, what is held is redacted whole, as a match cut short.
+    static constexpr std::size_t hold_limit = std::size_t{16} << 10;
+
+    explicit StreamRedaction(const Redaction& redaction) : redaction_(&redaction) {}
+
+    // Takes `chunk`, which came at `time`, and appends to `out` what can't change any more.
+    void feed(std::string_view chunk, std::uint64_t time, std::vector<Piece>& out);
+    // The stream ended: appends what was held, redacted as a text that ends there.
+    void finish(std::vector<Piece>& out);
+    // Appends what was held as finish() does, but redacting all of it from where a match could
+    // start, since the rest of that match may still come; for a bound on memory.
+    void release(std::vector<Piece>& out);
+    // The same text tried as if the stream ended now, the held text staying held.
+    [[nodiscard]] std::string ending_now() const;
+
+    // The time of the first byte held back, none when nothing is.
+    [[nodiscard]] std::optional<std::uint64_t> held_since() const;
+    [[nodiscard]] std::size_t held() const noexcept { return text_.size() - context_; }
 
 private:
-    RecordingPorts& inner_;
-    const Redaction& redaction_;
+    // Where a chunk starts in `text_`, and its time.
+    struct Mark {
+        std::size_t at = 0;
+        std::uint64_t time = 0;
+    };
+    // Redacts `text_` after the context; up to `keep_from` when not final, then drops what went.
+    void emit(bool final, bool redact_rest, std::vector<Piece>* out);
+    void put(std::size_t at, std::string_view text, std::vector<Piece>& out) const;
+
+    const Redaction* redaction_;
+    // One byte already sent, for assertions that look behind, then the held text.
+    std::string text_;
+    std::size_t context_ = 0;
+    std::vector<Mark> marks_;
+    bool at_start_ = true;
 };
 
 } // namespace pacely

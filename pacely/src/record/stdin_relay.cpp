@@ -70,7 +70,7 @@ struct StdinRelay::Shared {
     void write_queued() {
         const std::lock_guard lock(mutex);
         if (recorder != nullptr)
-            recorder->write_queued();
+            recorder->flush_lines();
     }
 
     static void run(const std::shared_ptr<Shared>& self) {

@@ -60,6 +60,8 @@ public:
             return "the input did not arrive in time";
         case CastErrc::signal_invalid:
             return "the signal is not the number of one that ends a process";
+        case CastErrc::redact_invalid:
+            return "pacely_redact is not a list of regular expressions";
         }
         return "unknown recording error";
     }
@@ -296,6 +298,18 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             matcher.end_input();
             continue;
         }
+        if (stream_ && stream_->held() > 0) {
+            // Text held back as the start of a possible secret may already be all the turn
+            // waits for, as no more input may come before the answer: tried as if it ended
+            // here, it is taken when that takes the turn.
+            TurnMatcher trial = matcher;
+            const std::string ending = stream_->ending_now();
+            (void)trial.feed(ending);
+            if (trial.state() == TurnState::Taken) {
+                take_redacted({}, true);
+                continue;
+            }
+        }
         auto chunk = co_await input_.read(deadline);
         if (!chunk && chunk.error() == boost::system::errc::timed_out)
             co_return ReplayError{CastErrc::input_timed_out, subject, 0,
@@ -304,6 +318,8 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             co_return ReplayError{chunk.error(), "standard input"};
         ended_ = chunk->bytes.empty();
         pending_ = chunk->bytes;
+        if (stream_)
+            take_redacted(chunk->bytes, ended_);
         if (chunk->arrived > arrived)
             arrived = chunk->arrived;
     }
@@ -316,6 +332,31 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
     if (restart_clock_)
         restart_clock_(arrived);
     co_return boost::system::result<void, ReplayError>{};
+}
+
+void Conversation::take_redacted(std::string_view chunk, bool flush) {
+    pieces_.clear();
+    stream_->feed(chunk, 0, pieces_);
+    if (flush)
+        stream_->finish(pieces_);
+    redacted_.clear();
+    for (const auto& piece : pieces_)
+        redacted_ += piece.text;
+    pending_ = redacted_;
+}
+
+boost::system::result<void, ReplayError>
+Conversation::redact_with(const std::vector<std::string>& patterns, const std::string& subject) {
+    if (patterns == redaction_.patterns())
+        return {};
+    auto compiled = Redaction::compile(patterns);
+    if (!compiled)
+        return ReplayError{CastErrc::redact_invalid, subject, 0, compiled.error().text};
+    redaction_ = std::move(*compiled);
+    stream_.reset();
+    if (!redaction_.empty())
+        stream_.emplace(redaction_);
+    return {};
 }
 
 const boost::system::error_category& cast_category() noexcept {
@@ -350,6 +391,16 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
         // A limit of 0 would cut every gap to nothing, which no recording means: it is no limit.
         if (*seconds > 0)
             out.idle_time_limit = wait_of_seconds(*seconds);
+    }
+    if (const boost::json::value* redact = fields.if_contains("pacely_redact")) {
+        const auto* patterns = redact->if_array();
+        if (patterns == nullptr)
+            return CastErrc::redact_invalid;
+        for (const auto& pattern : *patterns) {
+            if (!pattern.is_string())
+                return CastErrc::redact_invalid;
+            out.redact.emplace_back(pattern.get_string());
+        }
     }
     return out;
 }
@@ -495,6 +546,10 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             if (!recording)
                 co_return recording.error();
             CastHeader header = recording->header;
+            // The recording's input was redacted as it was recorded; so is the caller's.
+            if (conversation)
+                if (auto redacting = conversation->redact_with(header.redact, subject); !redacting)
+                    co_return redacting.error();
             // max_wait wins over the recording's own limit.
             if (timing.controls.max_wait)
                 header.idle_time_limit.reset();

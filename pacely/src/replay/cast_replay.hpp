@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -15,6 +16,7 @@
 
 #include "input/input_source.hpp"
 #include "output/line_sink.hpp"
+#include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "timing/waiter_stack.hpp"
@@ -39,6 +41,7 @@ enum class CastErrc {
     input_ended,
     input_timed_out,
     signal_invalid,
+    redact_invalid,
 };
 
 [[nodiscard]] const boost::system::error_category& cast_category() noexcept;
@@ -50,11 +53,13 @@ struct CastHeader {
     int version = 2;
     // The longest gap between two events; none when the header sets no positive limit.
     std::optional<WaitTime> idle_time_limit;
+    // The patterns pacely record redacted the recording with ("pacely_redact").
+    std::vector<std::string> redact;
 };
 
 // The header of a recording from its first line. Fails with a JSON error or a CastErrc when the
-// line is not an object, its version is not 2 or 3, or idle_time_limit is not null or a number
-// of seconds of at least 0.
+// line is not an object, its version is not 2 or 3, idle_time_limit is not null or a number
+// of seconds of at least 0, or pacely_redact is not a list of strings.
 [[nodiscard]] boost::system::result<CastHeader> parse_cast_header(std::string_view line);
 
 // Reads the header of the recording at `file_path`, then closes it; lines of whitespace before it
@@ -83,6 +88,12 @@ public:
 
     [[nodiscard]] const TurnSettings& settings() const noexcept { return settings_; }
 
+    // From now on the input is redacted with `patterns` before it is matched, as the recording's
+    // own input was; input already read stays as it was. Fails with CastErrc::redact_invalid,
+    // and the reason, when a pattern is not a regular expression.
+    [[nodiscard]] boost::system::result<void, ReplayError>
+    redact_with(const std::vector<std::string>& patterns, const std::string& subject);
+
     // Reads until `matcher`'s turn is decided; on success the clock restarts from when the
     // matching input arrived, or from now for input that was already there. Fails with the
     // turn's report (CastErrc::input_differs, input_ended or input_timed_out) under `subject`,
@@ -91,6 +102,9 @@ public:
     take(TurnMatcher& matcher, const std::string& subject);
 
 private:
+    // Redacts `chunk` into `redacted_`, with what was held when `flush`, for `pending_`.
+    void take_redacted(std::string_view chunk, bool flush);
+
     InputSource& input_;
     TurnSettings settings_;
     std::function<void(std::chrono::steady_clock::time_point)> restart_clock_;
@@ -98,6 +112,12 @@ private:
     // this is empty.
     std::string_view pending_;
     bool ended_ = false;
+    // With redaction, `pending_` views `redacted_`: the input as the recording would hold it,
+    // up to text that could still begin a match.
+    Redaction redaction_;
+    std::optional<StreamRedaction> stream_;
+    std::vector<StreamRedaction::Piece> pieces_;
+    std::string redacted_;
 };
 
 // How a recording says its command ended: the exit status of its last "x" event and, when

@@ -76,6 +76,9 @@ boost::system::result<LineReader> LineReader::open(const std::filesystem::path& 
 }
 
 boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
+    if (std::exchange(given_back_, false) && last_)
+        return *last_;
+    last_.reset();
     if (done_)
         return std::nullopt;
     char* const buf = buffer_.get();
@@ -150,6 +153,7 @@ LineReader::finish_line(std::string_view line, bool checked) {
         done_ = true;
         return boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
     }
+    last_ = line;
     return line;
 }
 

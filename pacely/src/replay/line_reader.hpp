@@ -41,6 +41,9 @@ public:
     // valid until the next call. Fails with errc::illegal_byte_sequence when the line is not
     // UTF-8, or with the OS's read error; the reader is then done.
     [[nodiscard]] boost::system::result<std::optional<std::string_view>> next_line();
+    // The next request gives the line last given again, with its number, so that a replay can
+    // look at the first line before it decides how to read it.
+    void give_back() noexcept { given_back_ = true; }
 
     // The number of the line last asked for, counting from 1; 0 before the first request.
     [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
@@ -81,6 +84,8 @@ private:
     // A line longer than the buffer is gathered here.
     GrowingBytes long_line_;
     std::uint64_t line_number_ = 0;
+    std::optional<std::string_view> last_;
+    bool given_back_ = false;
     bool at_end_of_data_ = false;
     bool done_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "replay/stdin_lines.hpp"
 
 namespace pacely {
@@ -32,11 +33,16 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
 }
 
 boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming timing,
-                                                    std::uint64_t repeat) {
+                                                    std::uint64_t repeat,
+                                                    std::optional<TimeRewrite> rewrite) {
     const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, timing.stop);
+    std::optional<RewritingSink> rewriting;
+    if (rewrite)
+        rewriting.emplace(stream, StampReader(),
+                          StampRewriter(*rewrite, timing.controls.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;

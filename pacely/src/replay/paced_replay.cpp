@@ -5,7 +5,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
+#include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
 namespace {
@@ -60,16 +67,27 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
 boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
                      TaskTiming timing, std::uint64_t repeat,
-                     std::optional<std::uint64_t> seed) {
+                     std::optional<std::uint64_t> seed, std::optional<TimeRewrite> rewrite) {
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    StreamSink stream(platform::StdStream::Out);
+    std::optional<RewritingSink> rewriting;
+    if (rewrite)
+        rewriting.emplace(stream, StampReader(),
+                          StampRewriter(*rewrite, timing.controls.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     std::unique_ptr<PauseSource> pauses;
     if (seed)
         pauses = std::make_unique<SeededPauses>(*seed);
     else
         pauses = std::make_unique<RandomPauses>();
-    co_return co_await replay_file(
-        std::move(file_path), platform::StdStream::Out, std::move(timing), repeat,
-        [&](LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter) {
-            return replay_with_pause(lines, subject, out, waiter, *pauses, min_ms, max_ms);
+    co_return co_await repeat_passes(
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            co_return co_await replay_with_pause(*lines, subject, out, waiters.waiter(), *pauses,
+                                                 min_ms, max_ms);
         });
 }
 

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
+#include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
 
@@ -59,10 +67,88 @@ boost::asio::awaitable<ReplayResult> replay_stepped(LineReader& lines, const std
     }
 }
 
+boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std::string& subject,
+                                                    LineSink& out, LineSink& err, Waiter& waiter) {
+    // As in the first format, a time that goes back is written at once and the latest time so far
+    // is where the next wait starts; a +DELTA counts from the line before, whatever its time.
+    std::uint64_t latest_ns = 0;
+    std::uint64_t previous_ns = 0;
+    std::string message;
+    for (;;) {
+        auto line = lines.next_line();
+        if (!line)
+            co_return ReplayError::of_read(line.error(), subject, lines.line_number());
+        if (!*line)
+            co_return ReplayResult{};
+        const ScriptEntry entry = read_script_line(**line);
+        if (entry.kind == ScriptEntry::Kind::Skipped)
+            continue;
+        if (entry.kind == ScriptEntry::Kind::Malformed) {
+            if (auto ec = err.write_line("Invalid line format: ", shown_script_line(**line)))
+                co_return ReplayError{ec, std::string(err.name())};
+            continue;
+        }
+        std::uint64_t at_ns = entry.time.ns;
+        if (entry.time.relative)
+            at_ns =
+                previous_ns > ~std::uint64_t{0} - at_ns ? ~std::uint64_t{0} : previous_ns + at_ns;
+        previous_ns = at_ns;
+        const std::uint64_t wait_ns = at_ns > latest_ns ? at_ns - latest_ns : 0;
+        latest_ns = std::max(latest_ns, at_ns);
+        const WaitTime wait = wait_of_ns(wait_ns);
+        if (!waiter.completes_at_once(wait))
+            co_await waiter.wait(wait);
+        LineSink& sink = entry.stream == ScriptStream::Out ? out : err;
+        const bool line_end = decode_message(entry.message, message);
+        boost::system::error_code ec;
+        if (line_end)
+            ec = sink.write_line({}, message);
+        else if (!message.empty())
+            ec = sink.write_chunk(message);
+        if (ec)
+            co_return ReplayError{ec, std::string(sink.name())};
+    }
+}
+
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       TaskTiming timing, std::uint64_t repeat) {
-    co_return co_await replay_file(std::move(file_path), platform::StdStream::Err,
-                                   std::move(timing), repeat, replay_stepped);
+                                                       TaskTiming timing, std::uint64_t repeat,
+                                                       ScriptFormat format,
+                                                       std::optional<TimeRewrite> rewrite) {
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    StreamSink err_stream(platform::StdStream::Err);
+    StreamSink out_stream(platform::StdStream::Out);
+    // Stamps in messages are rewritten on their way to each stream, whose first stamp decides
+    // the form it reads.
+    std::optional<RewritingSink> err_rewriting;
+    std::optional<RewritingSink> out_rewriting;
+    LineSink* err_inner = &err_stream;
+    LineSink* out_inner = &out_stream;
+    if (rewrite) {
+        err_inner = &err_rewriting.emplace(err_stream, StampReader(),
+                                           StampRewriter(*rewrite, timing.controls.speed));
+        out_inner = &out_rewriting.emplace(out_stream, StampReader(),
+                                           StampRewriter(*rewrite, timing.controls.speed));
+    }
+    StoppingSink err(*err_inner, timing.stop);
+    StoppingSink out(*out_inner, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
+    co_return co_await repeat_passes(
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            bool second = format == ScriptFormat::Second;
+            if (!second) {
+                auto first = lines->next_line();
+                if (!first)
+                    co_return ReplayError::of_read(first.error(), subject, lines->line_number());
+                second = *first && **first == script2_marker;
+                lines->give_back();
+            }
+            if (second)
+                co_return co_await replay_script2(*lines, subject, out, err, waiters.waiter());
+            co_return co_await replay_stepped(*lines, subject, err, waiters.waiter());
+        });
 }
 
 } // namespace pacely

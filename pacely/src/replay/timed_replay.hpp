@@ -11,6 +11,8 @@
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
+#include "replay/script_reader.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 
@@ -34,11 +36,21 @@ struct TimedLine {
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Waiter& waiter);
 
+// Plays a script of the second format: each timed line's message, its escapes made bytes, to
+// `out` or `err` as its stream field says, in file order, once `waiter` has waited until its
+// time; a malformed line's notice to `err` at once. Fails as replay_stepped does.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines,
+                                                                  const std::string& subject,
+                                                                  LineSink& out, LineSink& err,
+                                                                  Waiter& waiter);
+
 // The standard-error replay of the script at `file_path`, opened when the task first runs and
-// again for each of `repeat` passes, its waits kept as `timing` says. Fails as replay_stepped
-// does, or with the open error.
+// again for each of `repeat` passes, read in the second format when `format` or its first line
+// says so, its waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
+// replay_stepped does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, TaskTiming timing = {},
-                  std::uint64_t repeat = 1);
+read_file_stepped(std::filesystem::path file_path, TaskTiming timing = {}, std::uint64_t repeat = 1,
+                  ScriptFormat format = ScriptFormat::First,
+                  std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

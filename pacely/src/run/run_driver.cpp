@@ -23,6 +23,7 @@
 #include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
 #include "replay/stdin_replay.hpp"
+#include "replay/stamped_replay.hpp"
 #include "replay/timed_replay.hpp"
 #include "run/run_stats.hpp"
 
@@ -263,6 +264,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token()};
     const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token()};
     const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token()};
+    // A log paced by its stamps keeps to one clock from its first line, as the stamps do.
+    const TaskTiming stamped = recording;
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
@@ -282,29 +285,40 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
                         &lateness};
         spawn(runtime,
-              from_stdin || cfg.out_path ? read_with_load(std::move(input), paused, cfg.repeat)
+              from_stdin || cfg.out_path ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
                                          : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime,
               cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(scripted)
-              : cfg.err_path                 ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat)
+              : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
+                                                 cfg.script_format, cfg.time_rewrite)
                                              : nothing_to_replay(),
               err_outcome, state);
     } else if (cfg.stdin_use == StdinUse::Err) {
         spawn(runtime,
               cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                  cfg.delay_max, paused, cfg.repeat, cfg.seed)
+                                                  cfg.delay_max, paused, cfg.repeat, cfg.seed,
+                                                  cfg.time_rewrite)
                            : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
     } else {
+        // A log's own stamps take the place of the pauses.
+        if (cfg.out_path && cfg.time_from)
+            spawn(runtime,
+                  read_file_by_stamps(std::move(*cfg.out_path), *cfg.time_from, stamped, cfg.repeat,
+                                      cfg.time_rewrite),
+                  out_outcome, state);
+        else
+            spawn(runtime,
+                  cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
+                                                      cfg.delay_max, paused, cfg.repeat, cfg.seed,
+                                                      cfg.time_rewrite)
+                               : nothing_to_replay(),
+                  out_outcome, state);
         spawn(runtime,
-              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                  cfg.delay_max, paused, cfg.repeat, cfg.seed)
-                           : nothing_to_replay(),
-              out_outcome, state);
-        spawn(runtime,
-              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat)
+              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
+                                               cfg.script_format, cfg.time_rewrite)
                            : nothing_to_replay(),
               err_outcome, state);
     }

@@ -254,6 +254,46 @@ boost::system::result<std::optional<PauseSettings>> read_pause(std::string_view 
     return std::optional<PauseSettings>(pause);
 }
 
+boost::system::result<std::optional<TimeFrom>> read_time_from(std::string_view key,
+                                                              const value& v) {
+    if (v.is_null())
+        return std::optional<TimeFrom>();
+    if (v.is_string() && v.get_string() == "auto")
+        return std::optional<TimeFrom>(TimeFrom{});
+    const boost::json::object* fields = v.if_object();
+    const value* regex = fields == nullptr ? nullptr : fields->if_contains("regex");
+    const value* format = fields == nullptr ? nullptr : fields->if_contains("format");
+    if (regex == nullptr || format == nullptr || !regex->is_string() || !format->is_string())
+        return wrong_form(key, "\"auto\" or an object with a regex and a format (strings)", v);
+    TimeFrom from{std::string(regex->get_string()), std::string(format->get_string())};
+    // A regex or format that can't work fails the start-up rather than the replay.
+    if (const auto reader = StampReader::of(from); !reader) {
+        const bool of_format = reader.error() == StampErrc::format_invalid;
+        return ordwell::reading_error(std::string(key) + (of_format ? ".format: " : ".regex: ") +
+                                      reader.error().message());
+    }
+    return std::optional<TimeFrom>(std::move(from));
+}
+
+boost::system::result<std::optional<TimeRewrite>> read_time_rewrite(std::string_view key,
+                                                                    const value& v) {
+    if (v.is_null())
+        return std::optional<TimeRewrite>();
+    if (v.is_string())
+        if (auto rewrite = parse_time_rewrite(v.get_string()))
+            return std::optional<TimeRewrite>(*rewrite);
+    return wrong_form(key, "\"now\" or an RFC 3339 time with its offset", v);
+}
+
+boost::system::result<ScriptFormat> read_script_format(std::string_view key, const value& v) {
+    const auto number = ordwell::number_of(v);
+    if (number && *number == 1)
+        return ScriptFormat::First;
+    if (number && *number == 2)
+        return ScriptFormat::Second;
+    return wrong_form(key, "1 or 2", v);
+}
+
 // Reads the fields of one object in turn; a missing key keeps the field's default, and after the
 // first failure nothing more is read, so the first wrong key is the one reported.
 class FieldReader {
@@ -317,6 +357,11 @@ std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
 std::optional<std::string> load_error(const PacelyConfig& cfg) {
     if (cfg.rate && cfg.byte_rate)
         return "rate and byte_rate can't both be given";
+    // A log's stamps set its pace, which a rate or a shape of pauses would contradict.
+    if (cfg.time_from && (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 ||
+                          cfg.stats_file || cfg.stdin_use == StdinUse::Out))
+        return "time_from can't be combined with rate, byte_rate, pause, burst, stats_file or "
+               "stdin \"out\"";
     if (!cfg.pause)
         return std::nullopt;
     const PauseSettings& p = *cfg.pause;
@@ -410,6 +455,9 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
     read("stats_file", cfg.stats_file, read_optional_text);
     read("stdin", cfg.stdin_use, read_stdin_use);
+    read("time_from", cfg.time_from, read_time_from);
+    read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
+    read("script_format", cfg.script_format, nullable(ScriptFormat::First, read_script_format));
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();

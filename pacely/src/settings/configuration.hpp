@@ -20,6 +20,10 @@
 #include "timing/pacing_waiter.hpp"
 #include "timing/schedule.hpp"
 
+#include "replay/log_stamps.hpp"
+#include "replay/script_reader.hpp"
+#include "replay/stamp_rewriter.hpp"
+
 namespace pacely {
 
 // The `pause` object: its distribution and whichever parameters it gave, in milliseconds but for
@@ -80,6 +84,12 @@ struct PacelyConfig {
     std::optional<double> input_timeout;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
+    // The standard-output replay keeps to the stamps of its lines, read so, instead of pauses.
+    std::optional<TimeFrom> time_from;
+    // Stamps in the replayed lines are written anew so.
+    std::optional<TimeRewrite> time_rewrite;
+    // 2 reads every script in the second format; 1 only those whose first line says so.
+    ScriptFormat script_format = ScriptFormat::First;
     // Whether the document gives exit_status, which then wins over a recording's exit status.
     bool exit_status_given = false;
     // Standard-output lines, or bytes, a second, on absolute deadlines; each above 0.

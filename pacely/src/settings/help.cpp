@@ -56,6 +56,17 @@ Script format (the err file), one entry per line:
                    other TIME counts as 0. A line without exactly one comma is
                    written as "Invalid line format: " and the line, at once.
 
+Second script format, for a script whose first line is "#pacely script 2" (or
+with script_format 2):
+  TIME,MESSAGE     The first comma ends TIME; MESSAGE may hold commas. TIME is
+                   milliseconds, or with a unit (1.5s, 250ms, 2m), or +DELTA
+                   after the line before.
+  TIME,out,MESSAGE To standard output (or err: standard error, the default);
+                   both streams are written in file order, ties included.
+                   MESSAGE may hold \n \r \t \e \xNN \\, and a trailing \c
+                   for no line end. Lines starting with # and blank lines are
+                   skipped.
+
 Exit status:
   0                The replays ended normally (or exit_status when given);
                    stop_signal and term_exit_status take its place when set.

@@ -32,14 +32,17 @@ link or else a copy), for each NAME, and prints two lines for the environment:
 PATH with BINDIR first, and PACELY_LIBRARY naming the library DIR. Started as
 NAME, pacely stands in for that command: it answers each call with the
 library's recording of the same arguments, both streams in their timing,
-ending with the recorded exit status. The n-th call of the same arguments
-takes their n-th recording; after the last, the last answers again.
+ending with the recorded exit status; a recording that holds input plays as a
+conversation, each answer waiting for the caller's input. The n-th call of the
+same arguments takes their n-th recording; after the last, the last answers
+again.
 
 PACELY_MODE chooses what a call does:
   replay           (the default) Plays the recording; a call with none ends
                    with status 127 and names the nearest recording.
   record           Runs the real command, the next NAME on PATH after BINDIR,
-                   passing its streams on, and adds its recording.
+                   passing its streams on, and adds its recording. Input that
+                   comes through a pipe or a file is relayed and recorded.
   new              Plays a recording when one matches, else records.
 
 Options:

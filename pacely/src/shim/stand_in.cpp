@@ -63,6 +63,9 @@ PacelyConfig playing(const fs::path& file) {
     PacelyConfig cfg;
     cfg.cast = ordwell::utf8_from_path(file);
     cfg.cast_path = file;
+    // A recording that holds input is a conversation, each turn waiting for the caller's; one
+    // without has no turn, and standard input is never read.
+    cfg.interactive = true;
     return cfg;
 }
 
@@ -86,6 +89,9 @@ int record_call(const std::string& name, std::span<const std::string> args,
     request.library = dir;
     request.call_name = name;
     request.redact = std::move(redact);
+    // Input the caller sends is part of the call, to be answered turn by turn; a terminal or the
+    // null device is left to the command, as it would be without the shim.
+    request.stdin_relay = platform::stdin_carries_input();
     request.command.push_back(ordwell::utf8_from_path(*real));
     request.command.insert(request.command.end(), args.begin() + 1, args.end());
     {

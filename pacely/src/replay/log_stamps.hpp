@@ -1,0 +1,149 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+namespace pacely {
+
+// Why stamps can't be read as time_from asks; the texts are in log_stamps.cpp.
+enum class StampErrc {
+    regex_invalid = 1,
+    regex_without_ts,
+    format_invalid,
+    format_mismatch,
+    no_stamp,
+};
+
+[[nodiscard]] const boost::system::error_category& stamp_category() noexcept;
+[[nodiscard]] boost::system::error_code make_error_code(StampErrc e) noexcept;
+
+// The forms the auto reading tries, in this order, and a regex's own.
+enum class StampForm : std::uint8_t { Iso, Syslog, CommonLog, Epoch, Custom };
+
+// How a stamp writes its offset: none, "Z", "z", "+hh:mm", "+hhmm" or "+hh".
+enum class ZoneStyle : std::uint8_t { None, Z, LowerZ, Colon, Plain, HoursOnly };
+
+// How a stamp is written, so that another time can be written the same way.
+struct StampLayout {
+    StampForm form = StampForm::Iso;
+    // Between date and time in the Iso form: 'T', 't' or ' '.
+    char date_time_separator = 'T';
+    // Before the fraction: '.' or ','.
+    char fraction_separator = '.';
+    // Digits of the fraction of a second (of the unit for epoch stamps); 0 for none.
+    std::uint16_t fraction_digits = 0;
+    ZoneStyle zone = ZoneStyle::None;
+    // The day of a syslog stamp under 10: ' ' or '0' before it, or '\0' for nothing.
+    char day_pad = ' ';
+    // Digits of an epoch count: 10 seconds, 13 milliseconds, 16 microseconds, 19 nanoseconds.
+    std::uint8_t epoch_digits = 10;
+};
+
+// Where a line's stamp lies and what it says.
+struct Stamp {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    // The time the stamp shows, in nanoseconds since 1970-01-01 00:00 on its own wall clock.
+    std::int64_t wall_ns = 0;
+    // Seconds east of UTC, when the stamp has an offset; epoch stamps are UTC.
+    std::optional<std::int32_t> offset_s;
+    StampLayout layout;
+
+    // The moment the stamp names; a stamp without an offset counts as UTC.
+    [[nodiscard]] std::int64_t instant_ns() const noexcept {
+        return wall_ns - std::int64_t{offset_s.value_or(0)} * 1'000'000'000;
+    }
+};
+
+// What time_from asks for: the auto forms, or the stamps a regex finds read by a format.
+struct TimeFrom {
+    // ECMAScript, with one (?<ts>...) group; empty for the auto forms.
+    std::string regex;
+    // strftime-like directives (%Y %m %d %e %H %M %S %f %y %b %B %a %A %z %s %T %F %%); every other
+    // character stands for itself.
+    std::string format;
+};
+
+// Reads the stamps of a log's lines, one line after the other, as time_from says.
+class StampReader {
+public:
+    // A regex looks for a stamp only this far into a line, so a very long line costs no more.
+    static constexpr std::size_t regex_reach = 4096;
+
+    // The auto forms; a year-less stamp's year counts from the year at `now_s`.
+    explicit StampReader(std::int64_t now_s = current_unix_s());
+    // As `from` says. Fails with regex_invalid, regex_without_ts or format_invalid.
+    [[nodiscard]] static boost::system::result<StampReader>
+    of(const TimeFrom& from, std::int64_t now_s = current_unix_s());
+
+    // The stamp of `line`, none for a line without one. With the auto forms the first stamp
+    // fixes the form (and an epoch stamp its unit) for the lines after it. Fails with
+    // format_mismatch when the regex finds a stamp the format doesn't read.
+    [[nodiscard]] boost::system::result<std::optional<Stamp>> read(std::string_view line);
+
+    // Appends to `out` the time `wall_ns` (on the clock of `offset_s`, which the stamp writes if
+    // it has an offset) written as `stamp` is.
+    void write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t offset_s,
+               std::string& out) const;
+
+    [[nodiscard]] static std::int64_t current_unix_s() noexcept;
+
+    // The text of a date and a time to the minute ("2024-01-02T03:04") and its wall time.
+    struct MinuteCache {
+        std::array<char, 16> text{};
+        std::int64_t wall_ns = 0;
+        bool valid = false;
+    };
+
+private:
+    [[nodiscard]] std::optional<Stamp> read_auto(std::string_view line);
+    [[nodiscard]] std::optional<Stamp> read_form(StampForm form, std::string_view line,
+                                                 std::size_t at);
+    // The wall time of a year-less month, day and time, its year kept going across New Year.
+    [[nodiscard]] std::int64_t yearless_wall_ns(unsigned month, unsigned day, std::int64_t day_ns);
+
+    std::int64_t now_s_;
+    std::optional<StampForm> form_;
+    std::uint8_t epoch_digits_ = 0;
+    std::optional<std::regex> regex_;
+    std::size_t ts_group_ = 0;
+    std::string format_;
+    // For year-less stamps: the year in use and the wall time of the stamp before.
+    std::optional<std::int64_t> year_;
+    std::int64_t previous_wall_ns_ = 0;
+    // The lines of one minute read and write their date and minute once.
+    MinuteCache read_minute_;
+    mutable MinuteCache written_minute_;
+};
+
+// The regex text with every named group made a plain one, and the number of the first ts group,
+// 0 without one; none for a group name that never ends.
+struct PlainGroups {
+    std::string regex;
+    std::size_t ts_group = 0;
+};
+[[nodiscard]] std::optional<PlainGroups> plain_groups(std::string_view regex);
+
+// Whether every % of `format` starts a known directive.
+[[nodiscard]] bool valid_format(std::string_view format) noexcept;
+
+// The whole of `text` as an RFC 3339 time with its offset: the instant in nanoseconds since
+// 1970 UTC and the offset; none for anything else.
+struct ZonedTime {
+    std::int64_t instant_ns = 0;
+    std::int32_t offset_s = 0;
+};
+[[nodiscard]] std::optional<ZonedTime> parse_rfc3339(std::string_view text);
+
+} // namespace pacely
+
+template <> struct boost::system::is_error_code_enum<pacely::StampErrc> : std::true_type {};

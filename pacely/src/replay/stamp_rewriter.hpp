@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+#include "output/line_sink.hpp"
+#include "replay/log_stamps.hpp"
+
+namespace pacely {
+
+// What time_rewrite asks for: every stamp the time it is written, or the first stamp moved to a
+// start and the others kept at their offsets from it.
+struct TimeRewrite {
+    // None for "now".
+    std::optional<ZonedTime> start;
+};
+
+// "now", or an RFC 3339 time with its offset; none for anything else.
+[[nodiscard]] std::optional<TimeRewrite> parse_time_rewrite(std::string_view text);
+
+// Nanoseconds since 1970 UTC by the system clock.
+[[nodiscard]] std::int64_t system_now_ns() noexcept;
+
+// Gives each stamp its new time, written in the stamp's own form, precision and offset; a stamp
+// without an offset is written on the local clock for "now", on the start's clock otherwise.
+class StampRewriter {
+public:
+    using NowNs = std::int64_t (*)() noexcept;
+    using LocalOffset = std::int32_t (*)(std::int64_t unix_s);
+
+    // `speed` divides the offsets from the first stamp; finite and above 0.
+    StampRewriter(TimeRewrite rewrite, double speed, NowNs now = system_now_ns,
+                  LocalOffset local = local_offset_of);
+    // `line` with `stamp` rewritten as `reader` writes it; the view stays valid until the next
+    // call.
+    [[nodiscard]] std::string_view rewrite(std::string_view line, const Stamp& stamp,
+                                           const StampReader& reader);
+
+private:
+    static std::int32_t local_offset_of(std::int64_t unix_s);
+    [[nodiscard]] std::int32_t local_offset_at(std::int64_t unix_s);
+
+    TimeRewrite rewrite_;
+    double speed_;
+    NowNs now_;
+    LocalOffset local_;
+    std::optional<std::int64_t> first_instant_ns_;
+    // The local offset last read, and the quarter hour it was read for.
+    std::optional<std::int64_t> local_quarter_;
+    std::int32_t local_offset_ = 0;
+    std::string line_;
+};
+
+// Passes lines and chunks on to another sink with their stamps, if any, rewritten; a line with a
+// prefix (a notice of pacely's own) goes on as it is.
+class RewritingSink final : public LineSink {
+public:
+    RewritingSink(LineSink& inner, StampReader reader, StampRewriter rewriter)
+        : inner_(inner), reader_(std::move(reader)), rewriter_(std::move(rewriter)) {}
+    [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
+                                                       std::string_view text) override;
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+
+private:
+    [[nodiscard]] std::string_view rewritten(std::string_view text);
+
+    LineSink& inner_;
+    StampReader reader_;
+    StampRewriter rewriter_;
+};
+
+} // namespace pacely

@@ -1,0 +1,91 @@
+#include "replay/stamped_replay.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
+
+namespace pacely {
+namespace {
+
+// No wait for a stamp at or before the one it counts from.
+WaitTime wait_after(std::int64_t ns) noexcept {
+    if (ns <= 0)
+        return WaitTime{};
+    return wait_of_ns(static_cast<std::uint64_t>(ns));
+}
+
+} // namespace
+
+boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const std::string& subject,
+                                                      LineSink& out, Waiter& waiter,
+                                                      StampReader& stamps,
+                                                      StampRewriter* rewriter) {
+    // The latest stamp so far: every wait runs from it, so a stamp that goes back moves nothing.
+    std::optional<std::int64_t> latest_ns;
+    for (;;) {
+        auto line = lines.next_line();
+        if (!line)
+            co_return ReplayError::of_read(line.error(), subject, lines.line_number());
+        if (!*line) {
+            if (!latest_ns && lines.line_number() > 0)
+                co_return ReplayError{StampErrc::no_stamp, subject};
+            co_return ReplayResult{};
+        }
+        std::string_view text = **line;
+        auto stamp = stamps.read(text);
+        if (!stamp)
+            co_return ReplayError{stamp.error(),
+                                  subject + ": line " + std::to_string(lines.line_number())};
+        WaitTime wait;
+        if (*stamp) {
+            const std::int64_t at_ns = (*stamp)->instant_ns();
+            if (!latest_ns)
+                latest_ns = at_ns;
+            if (at_ns > *latest_ns) {
+                wait = wait_after(at_ns - *latest_ns);
+                latest_ns = at_ns;
+            }
+        }
+        if (!waiter.completes_at_once(wait))
+            co_await waiter.wait(wait);
+        if (rewriter != nullptr && *stamp)
+            text = rewriter->rewrite(text, **stamp, stamps);
+        if (auto ec = out.write_line({}, text))
+            co_return ReplayError{ec, std::string(out.name())};
+    }
+}
+
+boost::asio::awaitable<ReplayResult> read_file_by_stamps(std::filesystem::path file_path,
+                                                         TimeFrom from, TaskTiming timing,
+                                                         std::uint64_t repeat,
+                                                         std::optional<TimeRewrite> rewrite) {
+    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    StreamSink stream(platform::StdStream::Out);
+    StoppingSink out(stream, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
+    std::optional<StampRewriter> rewriter;
+    if (rewrite)
+        rewriter.emplace(*rewrite, timing.controls.speed);
+    co_return co_await repeat_passes(
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(file_path);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            // A pass reads its stamps afresh: the form and a year-less stamp's year.
+            auto stamps = StampReader::of(from);
+            if (!stamps)
+                co_return ReplayError{stamps.error(), subject};
+            co_return co_await replay_by_stamps(*lines, subject, out, waiters.waiter(), *stamps,
+                                                rewriter ? &*rewriter : nullptr);
+        });
+}
+
+} // namespace pacely
