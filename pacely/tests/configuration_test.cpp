@@ -516,7 +516,8 @@ TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
 TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeFailWithTheirLine) {
     const std::string missing = (dir_ / "missing.log").string();
     for (const std::string& input : {missing, dir_.string(), std::string(), std::string("a\0b", 3)})
-        EXPECT_EQ(valid_path(input).error().line, "Invalid file path: " + ordwell::quoted(input)) << input;
+        EXPECT_EQ(valid_path(input).error().line, "Invalid file path: " + ordwell::quoted(input))
+            << input;
     PacelyConfig cfg;
     cfg.out = missing;
     EXPECT_EQ(failure_of(cfg), "Invalid file path: " + ordwell::quoted(missing));

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "replay/load_pauses.hpp"
-#include "timing/waiter_stack.hpp"
 #include "test_support.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 namespace {

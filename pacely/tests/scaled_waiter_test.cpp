@@ -104,7 +104,8 @@ TEST(ScaledWaiter, SpeedOnePassesWaitsUnchanged) {
 TEST(ScaledWaiter, ZeroStaysZeroAndHugeWaitsDoNotOverflow) {
     EXPECT_EQ(waits_at(2.0, {{0}, {10}, {0}}), (std::vector<WaitTime>{{0}, {5}, {0}}));
     // Twice the longest wait at half speed: the running total starts afresh.
-    EXPECT_EQ(waits_at(0.5, {{top}, {top}, {2}}), (std::vector<WaitTime>{longest_wait, longest_wait, {4}}));
+    EXPECT_EQ(waits_at(0.5, {{top}, {top}, {2}}),
+              (std::vector<WaitTime>{longest_wait, longest_wait, {4}}));
 }
 
 // Zero waits complete at once; the others must be waited for.

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "timing/waiter_stack.hpp"
 #include "test_support.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 namespace {
 
+using testing::CapturingSink;
 using testing::Events;
 using testing::reader_over;
-using testing::CapturingSink;
 using testing::run_to_end;
 
 constexpr std::int64_t march_2024_s = 1709251200;

@@ -49,8 +49,8 @@ TEST(AddWait, CarriesTheFractionAndRefusesAnOverflow) {
     for (const Sum& c : sums) {
         WaitTime total = c.total;
         EXPECT_EQ(add_wait(total, c.time), c.sum.has_value()) << ::testing::PrintToString(c.total);
-        EXPECT_EQ(total, c.sum.value_or(c.total)) << ::testing::PrintToString(c.total) << " + "
-                                                  << ::testing::PrintToString(c.time);
+        EXPECT_EQ(total, c.sum.value_or(c.total))
+            << ::testing::PrintToString(c.total) << " + " << ::testing::PrintToString(c.time);
     }
 }
 

@@ -45,8 +45,7 @@ TEST(WaiterStack, CapComesBeforeSpeed) {
     timing.controls.speed = 2;
     timing.controls.max_wait = WaitTime{200};
     // 5000 is cut to 200 and then halved; 300 is cut as well; 100 is only halved.
-    EXPECT_EQ(waits_through(timing, {5000, 100, 300}),
-              (Events{"wait:100", "wait:50", "wait:100"}));
+    EXPECT_EQ(waits_through(timing, {5000, 100, 300}), (Events{"wait:100", "wait:50", "wait:100"}));
     timing.controls.max_wait.reset();
     EXPECT_EQ(waits_through(timing, {5000, 100}), (Events{"wait:2500", "wait:50"}));
 }
@@ -120,14 +119,14 @@ Passes repeated(std::uint64_t repeat, std::uint64_t stop_at_pass = 0,
     Passes got;
     std::stop_source stop;
     TaskTiming timing;
-        timing.stop = stop.get_token();
+    timing.stop = stop.get_token();
     LoggingWaiter base(got.events);
     WaiterStack stack(base, timing);
     CapturingSink recording(got.events);
     StoppingSink sink(recording, timing.stop);
     SeededPauses pauses(1);
-    got.result = run_to_end(
-        repeat_passes(repeat, stack, [&]() -> boost::asio::awaitable<ReplayResult> {
+    got.result =
+        run_to_end(repeat_passes(repeat, stack, [&]() -> boost::asio::awaitable<ReplayResult> {
             ++got.passes;
             if (got.passes == stop_at_pass)
                 stop.request_stop();

@@ -169,7 +169,8 @@ json::array words_json(std::string_view command, std::span<const std::string> ar
 LibraryResult<platform::FileLock> lock_library(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return LibraryError{"the library " + ordwell::quoted(ordwell::utf8_from_path(dir)) + " is not a folder"};
+        return LibraryError{"the library " + ordwell::quoted(ordwell::utf8_from_path(dir)) +
+                            " is not a folder"};
     fs::create_directory(dir / own_folder, ec);
     if (ec)
         return failure("cannot create", as_boost(ec), dir / own_folder);

@@ -540,8 +540,8 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                              });
     }
     std::optional<CastEnd> status;
-    auto played = co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+    auto played =
+        co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto recording = open_recording(file_path, subject);
             if (!recording)
                 co_return recording.error();

@@ -19,9 +19,9 @@
 #include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "timing/waiter_stack.hpp"
 #include "replay/turn_matcher.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 

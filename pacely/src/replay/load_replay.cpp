@@ -35,13 +35,14 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
 boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming timing,
                                                     std::uint64_t repeat,
                                                     std::optional<TimeRewrite> rewrite) {
-    const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
+    const std::string subject = input.file
+                                    ? ordwell::shown_name(ordwell::utf8_from_path(*input.file))
+                                    : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
     std::optional<RewritingSink> rewriting;
     if (rewrite)
-        rewriting.emplace(stream, StampReader(),
-                          StampRewriter(*rewrite, timing.controls.speed));
+        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
     StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.

@@ -38,7 +38,8 @@ struct LoadInput {
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute
 // deadlines (see PacingWaiter), else each pause counted from the last, a file `repeat` times, its
-// waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as replay_with_pauses does, or with the open error.
+// waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
+// replay_with_pauses does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 read_with_load(LoadInput input, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TimeRewrite> rewrite = std::nullopt);

@@ -66,14 +66,13 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
 
 boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     TaskTiming timing, std::uint64_t repeat,
-                     std::optional<std::uint64_t> seed, std::optional<TimeRewrite> rewrite) {
+                     TaskTiming timing, std::uint64_t repeat, std::optional<std::uint64_t> seed,
+                     std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink stream(platform::StdStream::Out);
     std::optional<RewritingSink> rewriting;
     if (rewrite)
-        rewriting.emplace(stream, StampReader(),
-                          StampRewriter(*rewrite, timing.controls.speed));
+        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
     StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     std::unique_ptr<PauseSource> pauses;

@@ -22,8 +22,8 @@
 #include "replay/cast_replay.hpp"
 #include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
-#include "replay/stdin_replay.hpp"
 #include "replay/stamped_replay.hpp"
+#include "replay/stdin_replay.hpp"
 #include "replay/timed_replay.hpp"
 #include "run/run_stats.hpp"
 
@@ -115,12 +115,12 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
 }
 
 // A recording's playback, whose "x" statuses land in `played` as they play.
-boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
-                                               TaskTiming timing, std::uint64_t repeat,
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path, TaskTiming timing,
+                                               std::uint64_t repeat,
                                                std::optional<TurnSettings> turns,
                                                PlayedStatus& played) {
-    auto ended = co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns,
-                                         &played);
+    auto ended =
+        co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns, &played);
     if (!ended)
         co_return ended.error();
     co_return ReplayResult{};
@@ -276,8 +276,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
             turns = TurnSettings{cfg.input_match, cfg.input_timeout};
-        spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played), out_outcome,
-              state);
+        spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
+              out_outcome, state);
     } else if (uses_load(cfg)) {
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
         // input; the standard-error one as always.
@@ -285,21 +285,22 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
                         &lateness};
         spawn(runtime,
-              from_stdin || cfg.out_path ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
-                                         : nothing_to_replay(),
+              from_stdin || cfg.out_path
+                  ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
+                  : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime,
               cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(scripted)
               : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
                                                  cfg.script_format, cfg.time_rewrite)
-                                             : nothing_to_replay(),
+                             : nothing_to_replay(),
               err_outcome, state);
     } else if (cfg.stdin_use == StdinUse::Err) {
         spawn(runtime,
-              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                  cfg.delay_max, paused, cfg.repeat, cfg.seed,
-                                                  cfg.time_rewrite)
-                           : nothing_to_replay(),
+              cfg.out_path
+                  ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
+                                         paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                  : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
     } else {
@@ -311,10 +312,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                   out_outcome, state);
         else
             spawn(runtime,
-                  cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                      cfg.delay_max, paused, cfg.repeat, cfg.seed,
-                                                      cfg.time_rewrite)
-                               : nothing_to_replay(),
+                  cfg.out_path
+                      ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
+                                             paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                      : nothing_to_replay(),
                   out_outcome, state);
         spawn(runtime,
               cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
@@ -327,10 +328,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         if (!casting)
             return RunEnd{std::nullopt, cfg.exit_status, std::nullopt};
         const auto recorded = played.get();
-        return RunEnd{std::nullopt,
-                      cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status)
-                                                     : std::nullopt),
-                      cast_end_signal(cfg, recorded)};
+        return RunEnd{
+            std::nullopt,
+            cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status) : std::nullopt),
+            cast_end_signal(cfg, recorded)};
     };
 
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks

@@ -11,7 +11,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-
 steady_clock::time_point deadline_of(steady_clock::time_point start, WaitTime total) noexcept {
     return start + std::chrono::milliseconds(total.ms) + total.fraction;
 }

@@ -82,7 +82,8 @@ WaitTime wait_of_seconds(double seconds) noexcept {
     const double ns = seconds * 1e9;
     if (ns < ns_limit) {
         const auto whole = static_cast<std::int64_t>(std::llround(ns));
-        return WaitTime{static_cast<std::uint64_t>(whole / ns_per_ms), nanoseconds(whole % ns_per_ms)};
+        return WaitTime{static_cast<std::uint64_t>(whole / ns_per_ms),
+                        nanoseconds(whole % ns_per_ms)};
     }
     const double ms = seconds * 1e3;
     if (!(ms < beyond_ms))
