@@ -20,17 +20,17 @@ struct HtmlReference {
 
 static_assert(sizeof(HtmlReference) == 6);
 
-std::string_view name_of(const HtmlReference &r) {
+std::string_view name_of(const HtmlReference& r) {
     return {html_reference_pool + r.name_offset, r.name_size};
 }
 
-std::string_view text_of(const HtmlReference &r) {
+std::string_view text_of(const HtmlReference& r) {
     return {html_reference_pool + r.text_offset, r.text_size};
 }
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-void append_utf8(std::string &out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -69,7 +69,7 @@ int digit_value(char c, bool hex) {
 
 // `rest` starts just after "&#"; gives the bytes used after the '&'. Without a digit nothing
 // is a reference.
-std::optional<std::size_t> decode_numeric(std::string_view rest, std::string &out) {
+std::optional<std::size_t> decode_numeric(std::string_view rest, std::string& out) {
     std::size_t i = 0;
     bool hex = false;
     if (i < rest.size() && (rest[i] == 'x' || rest[i] == 'X')) {
@@ -97,18 +97,18 @@ std::optional<std::size_t> decode_numeric(std::string_view rest, std::string &ou
 // Longest name in the table that `rest` starts with. The entries sharing the first k bytes
 // of `rest` form one run of the sorted table; each step narrows that run by one byte, and the
 // run's first entry is a match when its name is exactly those k bytes.
-const HtmlReference *longest_name_match(std::string_view rest) {
-    const HtmlReference *lo = std::begin(html_references);
-    const HtmlReference *hi = std::end(html_references);
-    const HtmlReference *match = nullptr;
+const HtmlReference* longest_name_match(std::string_view rest) {
+    const HtmlReference* lo = std::begin(html_references);
+    const HtmlReference* hi = std::end(html_references);
+    const HtmlReference* match = nullptr;
     const std::size_t limit = std::min(rest.size(), html_reference_longest_name);
     for (std::size_t k = 0; k < limit && lo != hi; ++k) {
         const char c = rest[k];
         // Every name in [lo, hi) is longer than k once an exact match has been skipped.
         lo = std::lower_bound(lo, hi, c,
-                              [k](const HtmlReference &r, char v) { return name_of(r)[k] < v; });
+                              [k](const HtmlReference& r, char v) { return name_of(r)[k] < v; });
         hi = std::upper_bound(lo, hi, c,
-                              [k](char v, const HtmlReference &r) { return v < name_of(r)[k]; });
+                              [k](char v, const HtmlReference& r) { return v < name_of(r)[k]; });
         if (lo != hi && lo->name_size == k + 1) {
             match = lo;
             ++lo;
@@ -133,7 +133,7 @@ std::string decode_html_references(std::string_view text) {
         std::size_t consumed = 0;
         if (!rest.empty() && rest[0] == '#') {
             consumed = decode_numeric(rest.substr(1), out).value_or(0);
-        } else if (const HtmlReference *r = longest_name_match(rest)) {
+        } else if (const HtmlReference* r = longest_name_match(rest)) {
             out.append(text_of(*r));
             consumed = r->name_size;
         }

@@ -287,7 +287,7 @@ template <std::size_t N> bool in_ranges(const CodePointRange (&ranges)[N], char3
     // The first range that does not end before c is the only one that can hold it.
     const auto r =
         std::lower_bound(std::begin(ranges), std::end(ranges), c,
-                         [](const CodePointRange &range, char32_t v) { return range.last < v; });
+                         [](const CodePointRange& range, char32_t v) { return range.last < v; });
     return r != std::end(ranges) && r->first <= c;
 }
 

@@ -14,7 +14,7 @@ struct DecodeCase {
     std::string_view expected;
 };
 
-void expect_decodes(const DecodeCase *begin, const DecodeCase *end) {
+void expect_decodes(const DecodeCase* begin, const DecodeCase* end) {
     for (auto c = begin; c != end; ++c)
         EXPECT_EQ(decode_html_references(c->input), c->expected) << "input '" << c->input << "'";
 }

@@ -55,7 +55,7 @@ constexpr PropertyCase property_cases[] = {
 };
 
 TEST(UnicodeTables, ClassifiesCodePoints) {
-    for (const auto &c : property_cases) {
+    for (const auto& c : property_cases) {
         const auto code = static_cast<std::uint32_t>(c.c);
         EXPECT_EQ(ordwell::detail::is_printable(c.c), c.printable) << "U+" << std::hex << code;
         EXPECT_EQ(ordwell::detail::is_combining_mark(c.c), c.combining) << "U+" << std::hex << code;

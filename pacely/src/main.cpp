@@ -18,6 +18,7 @@
 #include "run/run_driver.hpp"
 #include "settings/configuration.hpp"
 #include "settings/help.hpp"
+#include "settings/startup.hpp"
 #include "shim/shim_command.hpp"
 #include "shim/stand_in.hpp"
 

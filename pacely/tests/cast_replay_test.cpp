@@ -554,7 +554,7 @@ struct CastContract {
         return {std::move(played.events), testing::error_of(played.result)};
     }
     static std::optional<ReplayError> play_file(const std::string& path) {
-        return testing::error_of(run_to_end(read_file_cast(path, ReplayOptions{})));
+        return testing::error_of(run_to_end(read_file_cast(path, TaskTiming{})));
     }
     static testing::ContractCase invalid_utf8() {
         return {.text = R"([0.1, "o", "a"])"s + "\n" + "[0.2, \"o\", \"\xFF\"]\n" +

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
 
 namespace pacely {
 namespace {
@@ -454,7 +455,7 @@ TEST_F(CheckSettings, DelayPairWinsOverTheBounds) {
     PacelyConfig cfg;
     cfg.delay = Pair{300, 100};
     cfg.delay_min = 5;
-    const PacelyConfig checked = check_settings(cfg);
+    const PacelyConfig checked = check_settings(cfg).value();
     EXPECT_EQ(checked.delay_min, 100U);
     EXPECT_EQ(checked.delay_max, 300U);
     EXPECT_EQ(checked.delay, (Pair{300, 100}));
@@ -465,7 +466,7 @@ TEST_F(CheckSettings, CheckedOutReplacesOutPath) {
     cfg.out = file_;
     cfg.out_path = "somewhere else";
     cfg.err = file_;
-    const PacelyConfig checked = check_settings(cfg);
+    const PacelyConfig checked = check_settings(cfg).value();
     EXPECT_EQ(checked.out_path, std::filesystem::path(file_));
     EXPECT_EQ(checked.err_path, std::filesystem::path(file_));
 }
@@ -473,53 +474,63 @@ TEST_F(CheckSettings, CheckedOutReplacesOutPath) {
 TEST_F(CheckSettings, PathsWithoutOutOrErrAreLeftUnchecked) {
     PacelyConfig cfg;
     cfg.out_path = dir_ / "missing.log";
-    const PacelyConfig checked = check_settings(cfg);
+    const PacelyConfig checked = check_settings(cfg).value();
     EXPECT_EQ(checked.out_path, dir_ / "missing.log");
     EXPECT_EQ(checked.err_path, std::nullopt);
 }
 
-TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneEndsTheProcess) {
+// The one line a failed check gives the start-up to write; none when the check passed.
+std::optional<std::string> failure_of(PacelyConfig cfg) {
+    auto checked = check_settings(std::move(cfg));
+    if (checked)
+        return std::nullopt;
+    return checked.error().line;
+}
+
+TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneFailsNamingIt) {
     const std::string recording = (dir_ / "run.cast").string();
     std::ofstream(recording) << R"({"version": 2})"
                              << "\n";
     PacelyConfig cfg;
     cfg.cast = recording;
-    EXPECT_EQ(check_settings(cfg).cast_path, std::filesystem::path(recording));
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EQ(check_settings(cfg).value().cast_path, std::filesystem::path(recording));
     PacelyConfig beside_out = cfg;
     beside_out.out_path = file_;
-    EXPECT_EXIT((void)check_settings(beside_out),
-                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EQ(failure_of(beside_out),
+              "Error applying configuration: cast can't be combined with out or err");
     PacelyConfig not_a_recording = cfg;
     not_a_recording.cast = file_;
-    EXPECT_EXIT((void)check_settings(not_a_recording),
-                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    EXPECT_EQ(failure_of(not_a_recording),
+              "Error loading recording: " + ordwell::quoted(file_) + ":1: syntax error");
 }
 
 TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {
     PacelyConfig cfg;
     cfg.delay_min = 7;
     cfg.delay_max = 7;
-    const PacelyConfig checked = check_settings(cfg);
+    const PacelyConfig checked = check_settings(cfg).value();
     EXPECT_EQ(checked.delay_min, 7U);
     EXPECT_EQ(checked.delay_max, 7U);
 }
 
-// The messages go to standard output, which death tests don't capture; the end-to-end cases
-// check their exact text.
-TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT((void)valid_path((dir_ / "missing.log").string()),
-                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(dir_.string()),
-                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
-    EXPECT_EXIT((void)valid_path(""), ::testing::ExitedWithCode(pacely::exit_status::startup_error),
-                "");
+TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeFailWithTheirLine) {
+    const std::string missing = (dir_ / "missing.log").string();
+    for (const std::string& input : {missing, dir_.string(), std::string(), std::string("a\0b", 3)})
+        EXPECT_EQ(valid_path(input).error().line, "Invalid file path: " + ordwell::quoted(input))
+            << input;
     PacelyConfig cfg;
-    cfg.delay_min = 2;
-    cfg.delay_max = 1;
-    EXPECT_EXIT((void)check_settings(cfg),
-                ::testing::ExitedWithCode(pacely::exit_status::startup_error), "");
+    cfg.out = missing;
+    EXPECT_EQ(failure_of(cfg), "Invalid file path: " + ordwell::quoted(missing));
+    PacelyConfig bounds;
+    bounds.delay_min = 2;
+    bounds.delay_max = 1;
+    EXPECT_EQ(failure_of(bounds),
+              "Error applying configuration: delay_min (2) is greater than delay_max (1)");
+    PacelyConfig piped;
+    piped.stdin_use = StdinUse::Out;
+    piped.repeat = 2;
+    EXPECT_EQ(failure_of(piped), "Error applying configuration: repeat must be 1 with stdin, "
+                                 "which is read once");
 }
 
 } // namespace

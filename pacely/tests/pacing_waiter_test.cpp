@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "replay/load_pauses.hpp"
-#include "replay/replay_options.hpp"
 #include "test_support.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 namespace {
@@ -79,9 +79,9 @@ TEST(PacingWaiter, RateDeadlinesAreAbsoluteAndNeverDrift) {
 TEST(PacingWaiter, SpeedMultipliesTheRate) {
     FakeTime time;
     PacingWaiter waiter(time, Late::Shift, nullptr);
-    ReplayOptions options;
-    options.speed = 4;
-    WaiterStack stack(waiter, options);
+    TaskTiming timing;
+    timing.controls.speed = 4;
+    WaiterStack stack(waiter, timing);
     PlannedPauses pauses(at_rate(100));
     for (int line = 0; line < 400; ++line)
         wait_on(stack.waiter(), pauses.after_line(1));

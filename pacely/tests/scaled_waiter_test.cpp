@@ -43,8 +43,8 @@ const ScaleCase scale_cases[] = {
     {{0}, 7.0, {0}},
     {{5, nanoseconds(7)}, 1.0, {5, nanoseconds(7)}},
     // Beyond the longest wait: the longest wait, not an overflow.
-    {{top}, 0.5, {top}},
-    {{1}, 1e-300, {top}},
+    {{top}, 0.5, longest_wait},
+    {{1}, 1e-300, longest_wait},
     {{top}, 2.0, {top / 2, nanoseconds(500000)}},
 };
 
@@ -104,7 +104,8 @@ TEST(ScaledWaiter, SpeedOnePassesWaitsUnchanged) {
 TEST(ScaledWaiter, ZeroStaysZeroAndHugeWaitsDoNotOverflow) {
     EXPECT_EQ(waits_at(2.0, {{0}, {10}, {0}}), (std::vector<WaitTime>{{0}, {5}, {0}}));
     // Twice the longest wait at half speed: the running total starts afresh.
-    EXPECT_EQ(waits_at(0.5, {{top}, {top}, {2}}), (std::vector<WaitTime>{{top}, {top}, {4}}));
+    EXPECT_EQ(waits_at(0.5, {{top}, {top}, {2}}),
+              (std::vector<WaitTime>{longest_wait, longest_wait, {4}}));
 }
 
 // Zero waits complete at once; the others must be waited for.

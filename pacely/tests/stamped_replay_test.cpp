@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/replay_options.hpp"
 #include "test_support.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 namespace {
@@ -153,9 +153,9 @@ TEST(ReplayByStamps, TheClockKeepsToTheStampsAtAnySpeed) {
     for (const double speed : {1.0, 3.0, 60.0, 0.7}) {
         Events events;
         FineWaiter base(events);
-        ReplayOptions options;
-        options.speed = speed;
-        WaiterStack waiters(base, options);
+        TaskTiming timing;
+        timing.controls.speed = speed;
+        WaiterStack waiters(base, timing);
         ClockSink sink(base);
         auto stamps = StampReader::of({}, march_2024_s);
         auto lines = reader_over(log);
@@ -175,10 +175,10 @@ TEST(ReplayByStamps, TheClockKeepsToTheStampsAtAnySpeed) {
 TEST(ReplayByStamps, MaxWaitCutsEachGapBeforeSpeedDividesIt) {
     Events events;
     FineWaiter base(events);
-    ReplayOptions options;
-    options.speed = 2;
-    options.max_wait = WaitTime{500};
-    WaiterStack waiters(base, options);
+    TaskTiming timing;
+    timing.controls.speed = 2;
+    timing.controls.max_wait = WaitTime{500};
+    WaiterStack waiters(base, timing);
     CapturingSink sink(events);
     auto stamps = StampReader::of({}, march_2024_s);
     auto lines = reader_over("1704164645.000 a\n1704164645.250 b\n1704164647.250 c\n"

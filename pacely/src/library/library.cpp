@@ -14,13 +14,13 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library_index.hpp"
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
-#include "replay/replay_error.hpp"
 
 namespace pacely {
 namespace {
@@ -40,7 +40,8 @@ fs::path own_path(const fs::path& dir, std::string_view name) {
 
 LibraryError failure(std::string_view what, const boost::system::error_code& code,
                      const fs::path& path) {
-    return LibraryError{std::string(what) + " " + ReplayError{code, ordwell::quoted(ordwell::utf8_from_path(path))}.text()};
+    return LibraryError{std::string(what) + " " + ordwell::quoted(ordwell::utf8_from_path(path)) +
+                        ": " + ordwell::os_error_text(code)};
 }
 
 boost::system::error_code as_boost(const std::error_code& ec) {
@@ -168,7 +169,8 @@ json::array words_json(std::string_view command, std::span<const std::string> ar
 LibraryResult<platform::FileLock> lock_library(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        return LibraryError{"the library " + ordwell::quoted(ordwell::utf8_from_path(dir)) + " is not a folder"};
+        return LibraryError{"the library " + ordwell::quoted(ordwell::utf8_from_path(dir)) +
+                            " is not a folder"};
     fs::create_directory(dir / own_folder, ec);
     if (ec)
         return failure("cannot create", as_boost(ec), dir / own_folder);

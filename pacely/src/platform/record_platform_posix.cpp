@@ -219,7 +219,8 @@ boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::str
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
     // With its input relayed, pacely keeps reading the terminal and so keeps it.
-    const bool hand_terminal = input == nullptr && ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+    const bool hand_terminal =
+        input == nullptr && ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
     if (hand_terminal)
         posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, STDIN_FILENO);

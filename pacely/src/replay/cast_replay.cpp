@@ -17,9 +17,10 @@
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "output/stopping_sink.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
-#include "settings/configuration.hpp"
+#include "replay/passes.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 
@@ -65,14 +66,6 @@ public:
         return "unknown recording error";
     }
 };
-
-constexpr std::int64_t ns_per_ms = 1'000'000;
-constexpr WaitTime longest_wait{std::numeric_limits<std::uint64_t>::max(),
-                                std::chrono::nanoseconds(ns_per_ms - 1)};
-
-bool is_shorter(WaitTime a, WaitTime b) noexcept {
-    return a.ms < b.ms || (a.ms == b.ms && a.fraction < b.fraction);
-}
 
 // One event line, [time, code, data], taken apart by Boost.JSON's push parser so that no value
 // tree is built and the strings keep their buffers from one line to the next.
@@ -291,9 +284,8 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
     using std::chrono::steady_clock;
     const auto reached = steady_clock::now();
     std::optional<steady_clock::time_point> deadline;
-    // Beyond about a century the deadline would not fit the clock, and is never reached.
-    constexpr double reachable_ms = 100.0 * 366 * 24 * 3600 * 1000;
-    if (settings_.timeout_ms && *settings_.timeout_ms < reachable_ms)
+    // Beyond reach the deadline would not fit the clock, and is never reached.
+    if (settings_.timeout_ms && *settings_.timeout_ms < static_cast<double>(reachable_ms))
         deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
                                  std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
     auto arrived = reached;
@@ -374,23 +366,6 @@ const boost::system::error_category& cast_category() noexcept {
 
 boost::system::error_code make_error_code(CastErrc e) noexcept {
     return {static_cast<int>(e), cast_category()};
-}
-
-WaitTime wait_of_seconds(double seconds) noexcept {
-    if (!(seconds > 0))
-        return WaitTime{};
-    // Up to about 292 years the nanoseconds fit 64 bits; beyond, milliseconds are precise enough.
-    constexpr double ns_limit = 9.0e18;
-    const double ns = seconds * 1e9;
-    if (ns < ns_limit) {
-        const auto whole = static_cast<std::int64_t>(std::llround(ns));
-        return WaitTime{static_cast<std::uint64_t>(whole / ns_per_ms),
-                        std::chrono::nanoseconds(whole % ns_per_ms)};
-    }
-    const double ms = seconds * 1e3;
-    if (!(ms < 18446744073709551616.0))
-        return longest_wait;
-    return WaitTime{static_cast<std::uint64_t>(ms)};
 }
 
 boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
@@ -476,10 +451,10 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         } else {
             const WaitTime time = wait_of_seconds(event.time_s);
             gap = wait_between(latest, time);
-            if (is_shorter(latest, time))
+            if (latest < time)
                 latest = time;
         }
-        if (header.idle_time_limit && is_shorter(*header.idle_time_limit, gap))
+        if (header.idle_time_limit && *header.idle_time_limit < gap)
             gap = *header.idle_time_limit;
         if (conversation != nullptr && event.code == "i") {
             // Nothing is read after the end of the input, so input recorded after it is a turn
@@ -546,19 +521,16 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 }
 
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                  ReplayOptions options,
+                                                  TaskTiming timing, std::uint64_t repeat,
                                                   std::optional<TurnSettings> turns,
                                                   PlayedStatus* last_played) {
     const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
-    StoppingSink out(out_stream, options.stop);
-    StoppingSink err(err_stream, options.stop);
-    // A recording always keeps to one clock, the schedule setting being the timed script's, and
-    // that clock starts with the playback, as its times count from the recording's start.
-    options.run_start.reset();
+    StoppingSink out(out_stream, timing.stop);
+    StoppingSink err(err_stream, timing.stop);
     const auto executor = co_await boost::asio::this_coro::executor;
-    WaiterStack waiters(executor, options, Schedule::Clock);
+    WaiterStack waiters(executor, timing);
     std::optional<StdinSource> input;
     std::optional<Conversation> conversation;
     if (turns) {
@@ -568,8 +540,8 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                              });
     }
     std::optional<CastEnd> status;
-    auto played = co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+    auto played =
+        co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto recording = open_recording(file_path, subject);
             if (!recording)
                 co_return recording.error();
@@ -579,7 +551,7 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                 if (auto redacting = conversation->redact_with(header.redact, subject); !redacting)
                     co_return redacting.error();
             // max_wait wins over the recording's own limit.
-            if (options.max_wait)
+            if (timing.controls.max_wait)
                 header.idle_time_limit.reset();
             auto pass =
                 co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),

@@ -19,9 +19,9 @@
 #include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
 #include "replay/turn_matcher.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -61,10 +61,6 @@ struct CastHeader {
 // line is not an object, its version is not 2 or 3, idle_time_limit is not null or a number
 // of seconds of at least 0, or pacely_redact is not a list of strings.
 [[nodiscard]] boost::system::result<CastHeader> parse_cast_header(std::string_view line);
-
-// Seconds as a wait rounded to the nanosecond: zero for a time not above 0, the longest WaitTime
-// for one beyond it.
-[[nodiscard]] WaitTime wait_of_seconds(double seconds) noexcept;
 
 // Reads the header of the recording at `file_path`, then closes it; lines of whitespace before it
 // are skipped. Fails with "<quoted name>:N" as the subject when line N, the first that isn't
@@ -170,11 +166,11 @@ play_cast(LineReader& lines, const std::string& subject, CastHeader header, Line
           PlayedStatus* played = nullptr);
 
 // The playback of the recording at `file_path` to the standard streams, opened and its header
-// read at the start of each pass, on one clock through the waiters `options` stack up; the last
-// "x" of the last pass gives the status, and each one played goes to `last_played` if given. With
+// read at the start of each of `repeat` passes, its waits kept as `timing` says; the last "x" of
+// the last pass gives the status, and each one played goes to `last_played` if given. With
 // `turns`, a conversation with standard input. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult>
-read_file_cast(std::filesystem::path file_path, ReplayOptions options,
+read_file_cast(std::filesystem::path file_path, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TurnSettings> turns = std::nullopt,
                PlayedStatus* last_played = nullptr);
 

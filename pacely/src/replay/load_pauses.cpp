@@ -4,18 +4,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "replay/replay_options.hpp"
+#include "timing/wait_time.hpp"
 
 namespace pacely {
-namespace {
-
-constexpr std::uint64_t ns_per_ms = 1'000'000;
-
-} // namespace
-
-WaitTime wait_of_ns(std::uint64_t ns) noexcept {
-    return WaitTime{ns / ns_per_ms, std::chrono::nanoseconds(ns % ns_per_ms)};
-}
 
 PlannedPauses::PlannedPauses(const LoadPlan& plan, RandomPauses::Fill fill) : plan_(plan) {
     if (plan.burst == 0)

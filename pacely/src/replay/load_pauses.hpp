@@ -65,7 +65,4 @@ private:
     long double ns_per_unit_ = 0;
 };
 
-// The wait of `ns` nanoseconds.
-[[nodiscard]] WaitTime wait_of_ns(std::uint64_t ns) noexcept;
-
 } // namespace pacely

@@ -8,8 +8,10 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
 #include "replay/stamp_rewriter.hpp"
-#include "replay/stdin_source.hpp"
+#include "replay/stdin_lines.hpp"
 
 namespace pacely {
 
@@ -30,15 +32,18 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptions options) {
-    const std::string subject = input.file ? ordwell::shown_name(ordwell::utf8_from_path(*input.file)) : std::string(stdin_subject);
+boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming timing,
+                                                    std::uint64_t repeat,
+                                                    std::optional<TimeRewrite> rewrite) {
+    const std::string subject = input.file
+                                    ? ordwell::shown_name(ordwell::utf8_from_path(*input.file))
+                                    : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
     std::optional<RewritingSink> rewriting;
-    if (options.time_rewrite)
-        rewriting.emplace(stream, StampReader(),
-                          StampRewriter(*options.time_rewrite, options.speed));
-    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, options.stop);
+    if (rewrite)
+        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;
@@ -49,18 +54,18 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, ReplayOptio
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
-        on_rate.emplace(*pacing, options);
+        on_rate.emplace(*pacing, timing);
     } else {
-        counted.emplace(executor, options, Schedule::Counted);
+        counted.emplace(executor, timing);
     }
     WaiterStack& waiters = paced ? *on_rate : *counted;
     if (!input.file) {
-        auto lines = stdin_lines(options.stop);
+        auto lines = stdin_lines(timing.stop);
         co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
     }
     bool first = true;
     co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             if (!std::exchange(first, false)) {
                 pauses.restart();
                 if (pacing)

@@ -10,10 +10,11 @@
 #include "replay/line_reader.hpp"
 #include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"
 #include "timing/pacing_waiter.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -36,9 +37,11 @@ struct LoadInput {
 };
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute
-// deadlines (see PacingWaiter), else each pause counted from the last, then cut and divided as
-// `options` say. Fails as replay_with_pauses does, or with the open error.
-[[nodiscard]] boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input,
-                                                                  ReplayOptions options);
+// deadlines (see PacingWaiter), else each pause counted from the last, a file `repeat` times, its
+// waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
+// replay_with_pauses does, or with the open error.
+[[nodiscard]] boost::asio::awaitable<ReplayResult>
+read_with_load(LoadInput input, TaskTiming timing, std::uint64_t repeat = 1,
+               std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

@@ -10,6 +10,8 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
 #include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
@@ -64,22 +66,22 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
 
 boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     ReplayOptions options, std::optional<std::uint64_t> seed) {
+                     TaskTiming timing, std::uint64_t repeat, std::optional<std::uint64_t> seed,
+                     std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink stream(platform::StdStream::Out);
     std::optional<RewritingSink> rewriting;
-    if (options.time_rewrite)
-        rewriting.emplace(stream, StampReader(),
-                          StampRewriter(*options.time_rewrite, options.speed));
-    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, options.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Counted);
+    if (rewrite)
+        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     std::unique_ptr<PauseSource> pauses;
     if (seed)
         pauses = std::make_unique<SeededPauses>(*seed);
     else
         pauses = std::make_unique<RandomPauses>();
     co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto lines = LineReader::open(file_path);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};

@@ -14,9 +14,10 @@
 #include "platform/platform.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
 #include "replay/seeded_random.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -73,10 +74,13 @@ replay_with_pause(LineReader& lines, const std::string& subject, LineSink& out, 
 
 // The standard-output replay of `file_path`, opened when the task first runs and again for each
 // pass, with pauses drawn uniformly from `min_ms` to `max_ms` (by SeededPauses given a seed, else
-// by the OS's random source), then cut and divided as `options` say. Fails as replay_with_pause
-// does, or with the open error.
+// by the OS's random source), `repeat` times, its waits kept as `timing` says and its stamps
+// rewritten as `rewrite` says. Fails as
+// replay_with_pause does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
 read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     ReplayOptions options = {}, std::optional<std::uint64_t> seed = std::nullopt);
+                     TaskTiming timing = {}, std::uint64_t repeat = 1,
+                     std::optional<std::uint64_t> seed = std::nullopt,
+                     std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

@@ -5,10 +5,12 @@
 
 #include <ordwell/quoted.hpp>
 
+#include "timing/wait_time.hpp"
+
 namespace pacely {
 namespace {
 
-constexpr std::uint64_t ns_per_ms = 1'000'000;
+constexpr auto ms_in_ns = static_cast<std::uint64_t>(ns_per_ms);
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
@@ -32,14 +34,14 @@ std::optional<ScriptTime> parse_script_time(std::string_view field) noexcept {
         time.relative = true;
         field.remove_prefix(1);
     }
-    std::uint64_t unit_ns = ns_per_ms;
+    std::uint64_t unit_ns = ms_in_ns;
     if (field.ends_with("ms")) {
         field.remove_suffix(2);
     } else if (field.ends_with('s')) {
-        unit_ns = 1000 * ns_per_ms;
+        unit_ns = 1000 * ms_in_ns;
         field.remove_suffix(1);
     } else if (field.ends_with('m')) {
-        unit_ns = 60'000 * ns_per_ms;
+        unit_ns = 60'000 * ms_in_ns;
         field.remove_suffix(1);
     }
     const std::size_t point = field.find('.');

@@ -9,16 +9,17 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
-#include "run/run_stop.hpp"
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
 
 namespace pacely {
 namespace {
 
-WaitTime wait_of_ns(std::int64_t ns) noexcept {
+// No wait for a stamp at or before the one it counts from.
+WaitTime wait_after(std::int64_t ns) noexcept {
     if (ns <= 0)
         return WaitTime{};
-    return WaitTime{static_cast<std::uint64_t>(ns / 1'000'000),
-                    std::chrono::nanoseconds(ns % 1'000'000)};
+    return wait_of_ns(static_cast<std::uint64_t>(ns));
 }
 
 } // namespace
@@ -49,7 +50,7 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
             if (!latest_ns)
                 latest_ns = at_ns;
             if (at_ns > *latest_ns) {
-                wait = wait_of_ns(at_ns - *latest_ns);
+                wait = wait_after(at_ns - *latest_ns);
                 latest_ns = at_ns;
             }
         }
@@ -63,19 +64,18 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
 }
 
 boost::asio::awaitable<ReplayResult> read_file_by_stamps(std::filesystem::path file_path,
-                                                         TimeFrom from, ReplayOptions options) {
+                                                         TimeFrom from, TaskTiming timing,
+                                                         std::uint64_t repeat,
+                                                         std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, options.stop);
-    // Absolute deadlines, so that lateness doesn't add up; the stamps count from the first line,
-    // so the clock starts with the replay.
-    options.run_start.reset();
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
+    StoppingSink out(stream, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     std::optional<StampRewriter> rewriter;
-    if (options.time_rewrite)
-        rewriter.emplace(*options.time_rewrite, options.speed);
+    if (rewrite)
+        rewriter.emplace(*rewrite, timing.controls.speed);
     co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto lines = LineReader::open(file_path);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};

@@ -9,9 +9,9 @@
 #include "replay/line_reader.hpp"
 #include "replay/log_stamps.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
 #include "replay/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -26,10 +26,12 @@ replay_by_stamps(LineReader& lines, const std::string& subject, LineSink& out, W
                  StampReader& stamps, StampRewriter* rewriter);
 
 // The standard-output replay of `file_path` paced by its stamps as `from` reads them, opened when
-// the task first runs and again for each pass, on one clock from the start of each pass, its
-// waits cut, divided and its stamps rewritten as `options` say. Fails as replay_by_stamps does,
+// the task first runs and again for each of `repeat` passes, its waits kept as `timing` says (one
+// clock from the start of each pass, as the stamps count from the first line) and its stamps
+// rewritten as `rewrite` says. Fails as replay_by_stamps does,
 // or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_by_stamps(std::filesystem::path file_path, TimeFrom from, ReplayOptions options = {});
+read_file_by_stamps(std::filesystem::path file_path, TimeFrom from, TaskTiming timing = {},
+                    std::uint64_t repeat = 1, std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

@@ -6,27 +6,28 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/errc.hpp>
 
-#include "replay/stdin_source.hpp"
+#include "output/stopping_sink.hpp"
+#include "replay/stdin_lines.hpp"
 #include "replay/timed_replay.hpp"
 
 namespace pacely {
 
-boost::asio::awaitable<ReplayResult> read_stdin_stepped(ReplayOptions options) {
+boost::asio::awaitable<ReplayResult> read_stdin_stepped(TaskTiming timing) {
     const std::string subject(stdin_subject);
     StreamSink stream(platform::StdStream::Err);
-    StoppingSink err(stream, options.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, options.schedule);
-    auto lines = stdin_lines(options.stop);
+    StoppingSink err(stream, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
+    auto lines = stdin_lines(timing.stop);
     co_return co_await replay_stepped(lines, subject, err, waiters.waiter());
 }
 
-boost::asio::awaitable<CastResult> read_stdin_cast(ReplayOptions options, PlayedStatus* played) {
+boost::asio::awaitable<CastResult> read_stdin_cast(TaskTiming timing, PlayedStatus* played) {
     const std::string subject(stdin_subject);
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
-    StoppingSink out(out_stream, options.stop);
-    StoppingSink err(err_stream, options.stop);
-    auto lines = stdin_lines(options.stop);
+    StoppingSink out(out_stream, timing.stop);
+    StoppingSink err(err_stream, timing.stop);
+    auto lines = stdin_lines(timing.stop);
     auto first = lines.next_line();
     if (!first) {
         if (first.error() == boost::system::errc::illegal_byte_sequence)
@@ -38,11 +39,10 @@ boost::asio::awaitable<CastResult> read_stdin_cast(ReplayOptions options, Played
     auto header = parse_cast_header(**first);
     if (!header)
         co_return ReplayError{header.error(), subject + ":1"};
-    if (options.max_wait)
+    if (timing.controls.max_wait)
         header->idle_time_limit.reset();
-    // The recording's clock starts once its header has come.
-    options.run_start.reset();
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, Schedule::Clock);
+    // A clock that starts with the stack starts once the header has come.
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     co_return co_await play_cast(lines, subject, *header, out, err, waiters.waiter(), nullptr,
                                  played);
 }

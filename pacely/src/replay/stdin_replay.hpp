@@ -4,18 +4,18 @@
 
 #include "replay/cast_replay.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
 // The timed script read from standard input as it arrives and replayed to standard error, as
-// read_file_stepped does a file's, in one pass.
-[[nodiscard]] boost::asio::awaitable<ReplayResult> read_stdin_stepped(ReplayOptions options);
+// read_file_stepped does a file's, in one pass, its waits kept as `timing` says.
+[[nodiscard]] boost::asio::awaitable<ReplayResult> read_stdin_stepped(TaskTiming timing);
 
 // A recording read from standard input as it arrives and played as read_file_cast plays a
 // file's, in one pass; its header is read from the first line when it comes. Each "x" played goes
 // to `played` if given.
-[[nodiscard]] boost::asio::awaitable<CastResult> read_stdin_cast(ReplayOptions options,
+[[nodiscard]] boost::asio::awaitable<CastResult> read_stdin_cast(TaskTiming timing,
                                                                  PlayedStatus* played = nullptr);
 
 } // namespace pacely

@@ -10,6 +10,8 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
 #include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
@@ -93,7 +95,7 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
         previous_ns = at_ns;
         const std::uint64_t wait_ns = at_ns > latest_ns ? at_ns - latest_ns : 0;
         latest_ns = std::max(latest_ns, at_ns);
-        const WaitTime wait{wait_ns / 1'000'000, std::chrono::nanoseconds(wait_ns % 1'000'000)};
+        const WaitTime wait = wait_of_ns(wait_ns);
         if (!waiter.completes_at_once(wait))
             co_await waiter.wait(wait);
         LineSink& sink = entry.stream == ScriptStream::Out ? out : err;
@@ -109,7 +111,9 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
 }
 
 boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       ReplayOptions options, ScriptFormat format) {
+                                                       TaskTiming timing, std::uint64_t repeat,
+                                                       ScriptFormat format,
+                                                       std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
     StreamSink err_stream(platform::StdStream::Err);
     StreamSink out_stream(platform::StdStream::Out);
@@ -119,17 +123,17 @@ boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path fil
     std::optional<RewritingSink> out_rewriting;
     LineSink* err_inner = &err_stream;
     LineSink* out_inner = &out_stream;
-    if (options.time_rewrite) {
+    if (rewrite) {
         err_inner = &err_rewriting.emplace(err_stream, StampReader(),
-                                           StampRewriter(*options.time_rewrite, options.speed));
+                                           StampRewriter(*rewrite, timing.controls.speed));
         out_inner = &out_rewriting.emplace(out_stream, StampReader(),
-                                           StampRewriter(*options.time_rewrite, options.speed));
+                                           StampRewriter(*rewrite, timing.controls.speed));
     }
-    StoppingSink err(*err_inner, options.stop);
-    StoppingSink out(*out_inner, options.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, options, options.schedule);
+    StoppingSink err(*err_inner, timing.stop);
+    StoppingSink out(*out_inner, timing.stop);
+    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
     co_return co_await repeat_passes(
-        options.repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
             auto lines = LineReader::open(file_path);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};

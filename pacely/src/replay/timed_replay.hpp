@@ -11,9 +11,10 @@
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/replay_options.hpp"
 #include "replay/script_reader.hpp"
+#include "replay/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -44,11 +45,12 @@ replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Wai
                                                                   Waiter& waiter);
 
 // The standard-error replay of the script at `file_path`, opened when the task first runs and
-// again for each pass, read in the second format when `format` or its first line says so, its
-// waits cut, divided and kept to the schedule and its stamps rewritten as `options` say. Fails as
+// again for each of `repeat` passes, read in the second format when `format` or its first line
+// says so, its waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
 // replay_stepped does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, ReplayOptions options = {},
-                  ScriptFormat format = ScriptFormat::First);
+read_file_stepped(std::filesystem::path file_path, TaskTiming timing = {}, std::uint64_t repeat = 1,
+                  ScriptFormat format = ScriptFormat::First,
+                  std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

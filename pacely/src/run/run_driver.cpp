@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,12 +22,10 @@
 #include "replay/cast_replay.hpp"
 #include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
-#include "replay/replay_options.hpp"
-#include "replay/stdin_replay.hpp"
 #include "replay/stamped_replay.hpp"
+#include "replay/stdin_replay.hpp"
 #include "replay/timed_replay.hpp"
 #include "run/run_stats.hpp"
-#include "run/run_stop.hpp"
 
 namespace pacely {
 namespace {
@@ -41,7 +40,8 @@ public:
     RunState(boost::asio::io_context& runtime, int replays) noexcept
         : runtime_(runtime), replays_(replays) {}
 
-    [[nodiscard]] const RunStop& stop() const noexcept { return stop_; }
+    [[nodiscard]] std::stop_token stop_token() const noexcept { return stop_.get_token(); }
+    [[nodiscard]] bool stopped() const noexcept { return stop_.stop_requested(); }
     // Called as each replay ends; the run ends with the last.
     void replay_ended() {
         if (++finished_ == replays_)
@@ -59,7 +59,7 @@ public:
                 return;
             term_status_ = term_status;
         }
-        stop_.request();
+        stop_.request_stop();
         runtime_.stop();
     }
     // Read once the runtime's threads have returned, or by the deadlines' thread.
@@ -75,7 +75,7 @@ public:
 private:
     boost::asio::io_context& runtime_;
     const int replays_;
-    RunStop stop_;
+    std::stop_source stop_;
     std::atomic<int> finished_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> claimed_{false};
@@ -90,7 +90,7 @@ void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult
     boost::asio::co_spawn(runtime, std::move(task),
                           [&outcome, &state](std::exception_ptr failure, ReplayResult result) {
                               // A replay that ends after the stop was cut short by it.
-                              if (state.stop().requested())
+                              if (state.stopped())
                                   return;
                               if (failure || !result)
                                   state.replay_failed();
@@ -99,10 +99,9 @@ void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult
                           });
 }
 
-// Beyond about a century a timer's deadline would not fit the clock; such a wait never ends.
-std::optional<std::chrono::milliseconds> reachable_ms(std::uint64_t ms) {
-    constexpr std::uint64_t century_ms = 100ULL * 366 * 24 * 3600 * 1000;
-    if (ms > century_ms)
+// Beyond reach a timer's deadline would not fit the clock; such a wait never ends.
+std::optional<std::chrono::milliseconds> reachable_after(std::uint64_t ms) {
+    if (!is_reachable(WaitTime{ms}))
         return std::nullopt;
     return std::chrono::milliseconds(ms);
 }
@@ -116,20 +115,20 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
 }
 
 // A recording's playback, whose "x" statuses land in `played` as they play.
-boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path,
-                                               ReplayOptions options,
+boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path, TaskTiming timing,
+                                               std::uint64_t repeat,
                                                std::optional<TurnSettings> turns,
                                                PlayedStatus& played) {
-    auto ended = co_await read_file_cast(std::move(file_path), options, turns, &played);
+    auto ended =
+        co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns, &played);
     if (!ended)
         co_return ended.error();
     co_return ReplayResult{};
 }
 
 // A recording's playback from standard input, as cast_task.
-boost::asio::awaitable<ReplayResult> stdin_cast_task(ReplayOptions options,
-                                                     PlayedStatus& played) {
-    auto ended = co_await read_stdin_cast(options, &played);
+boost::asio::awaitable<ReplayResult> stdin_cast_task(TaskTiming timing, PlayedStatus& played) {
+    auto ended = co_await read_stdin_cast(std::move(timing), &played);
     if (!ended)
         co_return ended.error();
     co_return ReplayResult{};
@@ -150,6 +149,14 @@ std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
 }
 
 } // namespace
+
+WaitControls controls_of(const PacelyConfig& cfg) noexcept {
+    WaitControls controls;
+    controls.speed = cfg.speed;
+    if (cfg.max_wait)
+        controls.max_wait = wait_of_ms(*cfg.max_wait);
+    return controls;
+}
 
 bool uses_load(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
@@ -250,19 +257,27 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     Lateness lateness;
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
-    const ReplayOptions options = replay_options_of(cfg, started, &state.stop());
+    // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
+    // keeps to its schedule, whose clock counts the start-up too; a recording keeps to one clock
+    // from the start of its playback, as its times count from the recording's start.
+    const WaitControls controls = controls_of(cfg);
+    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token()};
+    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token()};
+    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token()};
+    // A log paced by its stamps keeps to one clock from its first line, as the stamps do.
+    const TaskTiming stamped = recording;
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
     if (stdin_cast) {
-        spawn(runtime, stdin_cast_task(options, played), out_outcome, state);
+        spawn(runtime, stdin_cast_task(recording, played), out_outcome, state);
     } else if (casting) {
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
             turns = TurnSettings{cfg.input_match, cfg.input_timeout};
-        spawn(runtime, cast_task(std::move(*cfg.cast_path), options, turns, played), out_outcome,
-              state);
+        spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
+              out_outcome, state);
     } else if (uses_load(cfg)) {
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
         // input; the standard-error one as always.
@@ -270,34 +285,41 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
                         &lateness};
         spawn(runtime,
-              from_stdin || cfg.out_path ? read_with_load(std::move(input), options)
-                                         : nothing_to_replay(),
+              from_stdin || cfg.out_path
+                  ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
+                  : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime,
-              cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(options)
-              : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
-                                             : nothing_to_replay(),
+              cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(scripted)
+              : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
+                                                 cfg.script_format, cfg.time_rewrite)
+                             : nothing_to_replay(),
               err_outcome, state);
     } else if (cfg.stdin_use == StdinUse::Err) {
         spawn(runtime,
-              cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                  cfg.delay_max, options, cfg.seed)
-                           : nothing_to_replay(),
+              cfg.out_path
+                  ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
+                                         paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                  : nothing_to_replay(),
               out_outcome, state);
-        spawn(runtime, read_stdin_stepped(options), err_outcome, state);
+        spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
     } else {
         // A log's own stamps take the place of the pauses.
         if (cfg.out_path && cfg.time_from)
-            spawn(runtime, read_file_by_stamps(std::move(*cfg.out_path), *cfg.time_from, options),
+            spawn(runtime,
+                  read_file_by_stamps(std::move(*cfg.out_path), *cfg.time_from, stamped, cfg.repeat,
+                                      cfg.time_rewrite),
                   out_outcome, state);
         else
             spawn(runtime,
-                  cfg.out_path ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min,
-                                                      cfg.delay_max, options, cfg.seed)
-                               : nothing_to_replay(),
+                  cfg.out_path
+                      ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
+                                             paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                      : nothing_to_replay(),
                   out_outcome, state);
         spawn(runtime,
-              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), options, cfg.script_format)
+              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
+                                               cfg.script_format, cfg.time_rewrite)
                            : nothing_to_replay(),
               err_outcome, state);
     }
@@ -306,10 +328,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         if (!casting)
             return RunEnd{std::nullopt, cfg.exit_status, std::nullopt};
         const auto recorded = played.get();
-        return RunEnd{std::nullopt,
-                      cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status)
-                                                     : std::nullopt),
-                      cast_end_signal(cfg, recorded)};
+        return RunEnd{
+            std::nullopt,
+            cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status) : std::nullopt),
+            cast_end_signal(cfg, recorded)};
     };
 
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
@@ -335,7 +357,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         });
     };
     boost::asio::steady_timer stop_timer(deadlines);
-    if (const auto after = cfg.stop_after ? reachable_ms(*cfg.stop_after) : std::nullopt) {
+    if (const auto after = cfg.stop_after ? reachable_after(*cfg.stop_after) : std::nullopt) {
         stop_timer.expires_at(started + *after);
         stop_timer.async_wait([&deadline_came](const boost::system::error_code& ec) {
             if (!ec)
@@ -346,7 +368,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     boost::asio::steady_timer term_timer(deadlines);
     std::optional<platform::TermRequests> requests;
     if (cfg.term_delay) {
-        const auto delay = reachable_ms(*cfg.term_delay);
+        const auto delay = reachable_after(*cfg.term_delay);
         const auto on_request = [&deadline_came, &term_timer, delay,
                                  configured = cfg.term_exit_status](int default_status) {
             if (!delay)

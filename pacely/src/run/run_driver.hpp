@@ -13,6 +13,7 @@
 #include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
+#include "timing/waiter_stack.hpp"
 
 namespace pacely {
 
@@ -28,6 +29,9 @@ namespace pacely {
 // What `cfg`'s rate, pause and burst settings plan for the standard-output replay, its
 // generator seeded with `seed`.
 [[nodiscard]] LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed);
+
+// The controls of `cfg` every replay's waits honour: its speed and cap.
+[[nodiscard]] WaitControls controls_of(const PacelyConfig& cfg) noexcept;
 
 // How one replay task ended: with an exception that escaped it, or with the replay's result.
 struct TaskOutcome {

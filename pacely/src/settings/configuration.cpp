@@ -1,17 +1,17 @@
 #include "settings/configuration.hpp"
 
 #include <cmath>
-#include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include <boost/json/value.hpp>
+#include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
-#include "output/python_json.hpp"
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
@@ -318,11 +318,8 @@ private:
     boost::system::error_code failure_;
 };
 
-[[noreturn]] void exit_with_line(std::string line) {
-    line.push_back('\n');
-    // Nothing more can be said if standard output is gone; the exit status still tells.
-    (void)platform::write_all(platform::StdStream::Out, line);
-    std::exit(pacely::exit_status::startup_error);
+StartupError applying(std::string_view reason) {
+    return StartupError{"Error applying configuration: " + std::string(reason)};
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
@@ -467,14 +464,6 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     return cfg;
 }
 
-ordwell::ArgsMap command_line() {
-    ordwell::ArgsMap args;
-    args.set_aliases(ordwell::ArgsMap::AliasTable{{"config", {"cfg", "c"}}});
-    if (auto parsed = args.parse_args(); !parsed)
-        exit_with_line("Error loading configuration: " + parsed.error().text());
-    return args;
-}
-
 std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
     for (const std::string_view setting : settings_taking_a_value()) {
         const std::string name(setting);
@@ -507,62 +496,57 @@ boost::system::result<bool> wants_print_config(const boost::json::value& documen
     return ordwell::SerBoolVisitor::read(*v, "print_config");
 }
 
-PacelyConfig startup() {
-    // The document is printed as it was finished, before any of it is read or checked.
-    const auto print_if_asked = [](const value& document) -> boost::system::result<void> {
-        auto wanted = wants_print_config(document);
-        if (!wanted)
-            return wanted.error();
-        if (!*wanted)
-            return {};
-        std::string text = python_json(document);
-        text.push_back('\n');
-        // A document that could not be written is a failed start-up.
-        const auto ec = platform::write_all(platform::StdStream::Out, text);
-        std::exit(ec ? pacely::exit_status::startup_error : pacely::exit_status::success);
-    };
-    // Before the library reads the options, which would type such an option's "true" or refuse
-    // it over a number from the settings file, with nothing said of the missing value.
-    if (const auto missing = option_without_value(command_line()))
-        exit_with_line("Error applying configuration: " + *missing);
-    return check_settings(ordwell::Config::run<PacelyConfig>(std::nullopt, print_if_asked));
-}
-
-PacelyConfig check_settings(PacelyConfig cfg) {
+Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     if (const auto conflict = stdin_conflict(cfg))
-        exit_with_line("Error applying configuration: " + *conflict);
+        return applying(*conflict);
     if (cfg.cast) {
         // The recording holds both streams; a file beside it would be left unplayed.
         if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)
-            exit_with_line("Error applying configuration: cast can't be combined with out or err");
-        cfg.cast_path = valid_path(*cfg.cast);
+            return applying("cast can't be combined with out or err");
+        auto cast_path = valid_path(*cfg.cast);
+        if (!cast_path)
+            return cast_path.error();
+        cfg.cast_path = std::move(*cast_path);
         if (const auto header = load_cast_header(*cfg.cast_path); !header)
-            exit_with_line("Error loading recording: " + header.error().text());
+            return StartupError{"Error loading recording: " + header.error().text()};
     }
-    if (cfg.out)
-        cfg.out_path = valid_path(*cfg.out);
-    if (cfg.err)
-        cfg.err_path = valid_path(*cfg.err);
+    if (cfg.out) {
+        auto path = valid_path(*cfg.out);
+        if (!path)
+            return path.error();
+        cfg.out_path = std::move(*path);
+    }
+    if (cfg.err) {
+        auto path = valid_path(*cfg.err);
+        if (!path)
+            return path.error();
+        cfg.err_path = std::move(*path);
+    }
     if (const auto bounds = cfg.validate_and_sort_delay()) {
         cfg.delay_min = bounds->first;
         cfg.delay_max = bounds->second;
     } else if (cfg.delay_min > cfg.delay_max) {
         // No pause can be drawn from an empty range; better to say so before anything plays.
-        exit_with_line("Error applying configuration: delay_min (" + std::to_string(cfg.delay_min) +
-                       ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
+        return applying("delay_min (" + std::to_string(cfg.delay_min) +
+                        ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
     }
     if (const auto wrong = load_error(cfg))
-        exit_with_line("Error applying configuration: " + *wrong);
+        return applying(*wrong);
     return cfg;
 }
 
-std::optional<std::filesystem::path> valid_path(std::string_view input) {
+Checked<std::filesystem::path> valid_path(std::string_view input) {
     std::filesystem::path path = ordwell::path_from_utf8(input);
     // The OS stops a name at a NUL, so the check would see another file than the one written.
     const bool has_nul = input.find('\0') != std::string_view::npos;
+    // A path also converts to the error's text, so the value is named as such.
     if (!input.empty() && !has_nul && names_regular_file(path))
-        return path;
-    exit_with_line("Invalid file path: " + quoted(input));
+        return Checked<std::filesystem::path>(boost::system::in_place_value, std::move(path));
+    return StartupError{"Invalid file path: " + quoted(input)};
+}
+
+void throw_exception_from_error(const StartupError& e, const boost::source_location& loc) {
+    boost::throw_exception(std::runtime_error(e.line), loc);
 }
 
 } // namespace pacely

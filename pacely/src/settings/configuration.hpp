@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/assert/source_location.hpp>
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
@@ -15,18 +16,15 @@
 
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
-#include "timing/pacing_waiter.hpp"
 #include "replay/turn_matcher.hpp"
+#include "timing/pacing_waiter.hpp"
+#include "timing/schedule.hpp"
 
 #include "replay/log_stamps.hpp"
 #include "replay/script_reader.hpp"
 #include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
-
-// How the timed script keeps time: each wait from the previous timed line, or every message at
-// its time on one clock from the start of the pass.
-enum class Schedule { Counted, Clock };
 
 // The `pause` object: its distribution and whichever parameters it gave, in milliseconds but for
 // sigma and shape.
@@ -65,6 +63,7 @@ struct PacelyConfig {
     std::optional<double> max_wait;
     // Passes over each file, one after the other; 0 for until the run is stopped.
     std::uint64_t repeat = 1;
+    // How the timed script keeps time.
     Schedule schedule = Schedule::Counted;
     // The run ends this many milliseconds after its start, wherever the replays are.
     std::optional<std::uint64_t> stop_after;
@@ -116,12 +115,6 @@ struct PacelyConfig {
 [[nodiscard]] boost::system::result<PacelyConfig>
 tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value& jv);
 
-// The process's command line as an argument map, `cfg` and `c` folded onto `config` as the
-// settings see them. When it can't be had, writes
-// "Error loading configuration: " and the reason to standard output and ends the process with
-// exit_status::startup_error.
-[[nodiscard]] ordwell::ArgsMap command_line();
-
 // For the first setting, in the list's order, whose option took no value on `args` (and so
 // would read "true"): "NAME: no value given", what was read as an option in its place, and how to
 // give such a value. None when each of them has a value.
@@ -131,23 +124,27 @@ tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value
 // when absent. Fails, naming the key, for a value that is not a boolean.
 [[nodiscard]] boost::system::result<bool> wants_print_config(const boost::json::value& document);
 
-// The settings from the command line and its settings file, checked and normalised; an option
-// left without a value is refused first. On any error
-// it writes one line to standard output and ends the process with exit_status::startup_error. With
-// `print_config` true it writes the finished document instead and ends the process with status 0.
-[[nodiscard]] PacelyConfig startup();
+// Why the start-up can't go on: the one line, without its LF, it writes to standard output.
+struct StartupError {
+    std::string line;
+};
 
-// The steps of startup() after reading: `cast` refused beside out or err, checked with valid_path
-// and its header read; `out` then `err` checked with valid_path and turned into their paths,
-// `delay` folded into the bounds, and the bounds refused when out of order; then the load
-// settings checked together (one rate at most, the parameters `pause` needs, `stdin` without the
-// file it replaces and without `repeat`). Ends the process like startup() on failure.
-[[nodiscard]] PacelyConfig check_settings(PacelyConfig cfg);
+template <class T> using Checked = boost::system::result<T, StartupError>;
+
+// value() on an error is the caller's bug; Boost finds this by ADL.
+[[noreturn]] void throw_exception_from_error(const StartupError& e,
+                                             const boost::source_location& loc);
+
+// The checks of the start-up after reading: `stdin` without the file it replaces and without
+// `repeat`; `cast` refused beside out or err, checked with valid_path and its header read; `out`
+// then `err` checked with valid_path and turned into their paths, `delay` folded into the bounds,
+// and the bounds refused when out of order; then the load settings checked together (one rate at
+// most, the parameters `pause` needs). Fails with the first error's line.
+[[nodiscard]] Checked<PacelyConfig> check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed) and holds
-// no NUL. Otherwise writes "Invalid file path: " and the quoted input to standard output and
-// ends the process.
-[[nodiscard]] std::optional<std::filesystem::path> valid_path(std::string_view input);
+// no NUL; else fails with "Invalid file path: " and the quoted input.
+[[nodiscard]] Checked<std::filesystem::path> valid_path(std::string_view input);
 
 // Messages show names in the one quoted form of both halves.
 using ordwell::quoted;

@@ -8,8 +8,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include <ordwell/config.hpp>
 #include "platform/exit_status.hpp"
+#include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include <ordwell/config.hpp>
 #include "platform/exit_status.hpp"
+#include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
 #include "library/call_match.hpp"

@@ -2,12 +2,6 @@
 
 namespace pacely {
 
-WaitTime capped_wait(WaitTime time, WaitTime longest) noexcept {
-    if (time.ms > longest.ms || (time.ms == longest.ms && time.fraction > longest.fraction))
-        return longest;
-    return time;
-}
-
 bool CappedWaiter::completes_at_once(WaitTime time) noexcept {
     return inner_.completes_at_once(capped_wait(time, longest_));
 }

@@ -6,9 +6,6 @@
 
 namespace pacely {
 
-// `time`, or `longest` when `time` is longer.
-[[nodiscard]] WaitTime capped_wait(WaitTime time, WaitTime longest) noexcept;
-
 // Passes every wait on to another waiter cut to at most `longest`. What is cut is dropped, not
 // carried: whatever follows a cut wait comes that much earlier.
 class CappedWaiter final : public Waiter {

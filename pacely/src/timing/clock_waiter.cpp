@@ -11,10 +11,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// About a century: a deadline further out than this is never reached, and the clock's 64-bit
-// nanoseconds could not hold it much further.
-constexpr std::uint64_t reachable_ms = 100ULL * 366 * 24 * 3600 * 1000;
-
 steady_clock::time_point deadline_of(steady_clock::time_point start, WaitTime total) noexcept {
     return start + std::chrono::milliseconds(total.ms) + total.fraction;
 }
@@ -59,7 +55,7 @@ bool ClockWaiter::completes_at_once(WaitTime time) noexcept {
     if (beyond_clock_ || due_run_ + 1 == due_waits_per_yield)
         return false;
     WaitTime total = total_;
-    if (!add_wait(total, time) || total.ms > reachable_ms)
+    if (!add_wait(total, time) || !is_reachable(total))
         return false;
     if (!time.is_zero() && deadline_of(start_, total) > clock_->now())
         return false;
@@ -69,7 +65,7 @@ bool ClockWaiter::completes_at_once(WaitTime time) noexcept {
 }
 
 boost::asio::awaitable<void> ClockWaiter::wait(WaitTime time) {
-    if (!beyond_clock_ && (!add_wait(total_, time) || total_.ms > reachable_ms))
+    if (!beyond_clock_ && (!add_wait(total_, time) || !is_reachable(total_)))
         beyond_clock_ = true;
     if (beyond_clock_) {
         // Nothing later can come due in a lifetime; wait a day at a time so the task stays

@@ -12,9 +12,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// About a century, as for ClockWaiter: beyond it a deadline would not fit the clock.
-constexpr std::uint64_t reachable_ms = 100ULL * 366 * 24 * 3600 * 1000;
-
 } // namespace
 
 SteadyPacingTime::SteadyPacingTime(boost::asio::any_io_executor executor)
@@ -45,7 +42,7 @@ void PacingWaiter::restart() noexcept {
 }
 
 bool PacingWaiter::reachable(WaitTime total) const noexcept {
-    return total.ms <= reachable_ms;
+    return is_reachable(total);
 }
 
 steady_clock::time_point PacingWaiter::deadline_of(WaitTime total) const noexcept {

@@ -8,13 +8,6 @@
 
 namespace pacely {
 
-// `time` divided by `speed`, rounded up to a whole nanosecond; the longest WaitTime when the
-// quotient is beyond it. Requires a finite `speed` above 0.
-[[nodiscard]] WaitTime scaled_wait(WaitTime time, double speed) noexcept;
-
-// `later` - `earlier`; zero when `later` is not after `earlier`.
-[[nodiscard]] WaitTime wait_between(WaitTime earlier, WaitTime later) noexcept;
-
 // Passes every wait on to another waiter divided by `speed`. It scales the running total of the
 // waits rather than each one, so rounding never builds up over a long replay.
 class ScaledWaiter final : public Waiter {

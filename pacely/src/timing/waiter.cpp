@@ -9,19 +9,6 @@
 
 namespace pacely {
 
-bool add_wait(WaitTime& total, WaitTime time) noexcept {
-    constexpr std::int64_t ns_per_ms = 1'000'000;
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total.ms;
-    std::chrono::nanoseconds fraction = total.fraction + time.fraction;
-    const std::uint64_t carry = fraction.count() >= ns_per_ms ? 1 : 0;
-    if (time.ms > room || room - time.ms < carry)
-        return false;
-    if (carry != 0)
-        fraction -= std::chrono::nanoseconds(ns_per_ms);
-    total = WaitTime{total.ms + time.ms + carry, fraction};
-    return true;
-}
-
 TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
 
 bool TimerWaiter::completes_at_once(WaitTime time) noexcept {

@@ -7,21 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "timing/wait_time.hpp"
+
 namespace pacely {
-
-// How long a replay waits: any 64-bit count of milliseconds plus a part of a millisecond, so
-// that scaled waits keep their precision.
-struct WaitTime {
-    std::uint64_t ms = 0;
-    // Under one millisecond.
-    std::chrono::nanoseconds fraction{0};
-
-    [[nodiscard]] bool is_zero() const noexcept { return ms == 0 && fraction.count() == 0; }
-    friend bool operator==(const WaitTime&, const WaitTime&) = default;
-};
-
-// Adds `time` to `total`; false, with `total` unchanged, when the milliseconds would overflow.
-[[nodiscard]] bool add_wait(WaitTime& total, WaitTime time) noexcept;
 
 // What a replay waits on; tests record the waits instead.
 class Waiter {

@@ -1,6 +1,7 @@
-#include "replay/stdin_source.hpp"
+#include "replay/stdin_lines.hpp"
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(StdinSource, LinesCrossChunksAndComeWholeInOrder) {
     want.push_back("three");
     auto queue = std::make_shared<ChunkQueue>();
     start_reading(queue, reads_of(parts));
-    LineReader lines(std::make_unique<QueueSource>(queue, nullptr));
+    LineReader lines(std::make_unique<QueueSource>(queue, std::stop_token{}));
     boost::system::error_code failure;
     EXPECT_EQ(all_lines(lines, &failure), want);
     EXPECT_FALSE(failure);
@@ -64,7 +65,7 @@ TEST(StdinSource, AReadErrorComesAfterTheBytesBeforeIt) {
     const auto broken = boost::system::errc::make_error_code(boost::system::errc::io_error);
     auto queue = std::make_shared<ChunkQueue>();
     start_reading(queue, reads_of({"a\nb\n"}, broken));
-    LineReader lines(std::make_unique<QueueSource>(queue, nullptr));
+    LineReader lines(std::make_unique<QueueSource>(queue, std::stop_token{}));
     boost::system::error_code failure;
     EXPECT_EQ(all_lines(lines, &failure), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(failure, broken);
@@ -72,9 +73,9 @@ TEST(StdinSource, AReadErrorComesAfterTheBytesBeforeIt) {
 
 TEST(StdinSource, AStopEndsAWaitingRead) {
     auto queue = std::make_shared<ChunkQueue>();
-    RunStop stop;
-    stop.request();
-    QueueSource source(queue, &stop);
+    std::stop_source stop;
+    stop.request_stop();
+    QueueSource source(queue, stop.get_token());
     char buffer[16];
     const auto got = source.read(buffer);
     ASSERT_FALSE(got);
@@ -83,7 +84,7 @@ TEST(StdinSource, AStopEndsAWaitingRead) {
 
 TEST(StdinSource, PushesAfterTheReaderHasGoneAreDropped) {
     auto queue = std::make_shared<ChunkQueue>();
-    { QueueSource source(queue, nullptr); }
+    { QueueSource source(queue, std::stop_token{}); }
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(queue->push("more\n"));
 }

@@ -8,15 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
 #include "replay/line_reader.hpp"
-#include "run/run_stop.hpp"
 
 namespace pacely {
 
@@ -66,8 +67,8 @@ void start_reading(std::shared_ptr<ChunkQueue> queue,
 // The source of a queue's bytes; it closes the queue when destroyed.
 class QueueSource final : public ByteSource {
 public:
-    QueueSource(std::shared_ptr<ChunkQueue> queue, const RunStop* stop) noexcept
-        : queue_(std::move(queue)), stop_(stop) {}
+    QueueSource(std::shared_ptr<ChunkQueue> queue, std::stop_token stop) noexcept
+        : queue_(std::move(queue)), stop_(std::move(stop)) {}
     QueueSource(const QueueSource&) = delete;
     QueueSource& operator=(const QueueSource&) = delete;
     ~QueueSource() override { queue_->close(); }
@@ -75,11 +76,11 @@ public:
 
 private:
     std::shared_ptr<ChunkQueue> queue_;
-    const RunStop* stop_;
+    std::stop_token stop_;
 };
 
 // The lines of standard input as they arrive, read on a thread of its own. A read waits on the
 // calling thread until bytes come, and fails with operation_aborted once `stop` is requested.
-[[nodiscard]] LineReader stdin_lines(const RunStop* stop);
+[[nodiscard]] LineReader stdin_lines(std::stop_token stop);
 
 } // namespace pacely

@@ -1,16 +1,19 @@
-#include "replay/replay_options.hpp"
+#include "timing/waiter_stack.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <stop_token>
 #include <string>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "output/stopping_sink.hpp"
 #include "replay/paced_replay.hpp"
+#include "replay/passes.hpp"
 #include "replay/timed_replay.hpp"
 #include "test_support.hpp"
 
@@ -25,10 +28,10 @@ using testing::reader_over;
 using testing::run_to_end;
 
 // The waits a stack over a logging waiter hands down for each of `waits`.
-Events waits_through(const ReplayOptions& options, std::initializer_list<std::uint64_t> waits) {
+Events waits_through(const TaskTiming& timing, std::initializer_list<std::uint64_t> waits) {
     Events events;
     LoggingWaiter base(events);
-    WaiterStack stack(base, options);
+    WaiterStack stack(base, timing);
     run_to_end([&]() -> boost::asio::awaitable<int> {
         for (const std::uint64_t ms : waits)
             co_await stack.waiter().wait(WaitTime{ms});
@@ -37,29 +40,22 @@ Events waits_through(const ReplayOptions& options, std::initializer_list<std::ui
     return events;
 }
 
-TEST(WaitOfMs, KeepsTheFractionAndSaturates) {
-    EXPECT_EQ(wait_of_ms(200), WaitTime{200});
-    EXPECT_EQ(wait_of_ms(0.25), (WaitTime{0, nanoseconds(250'000)}));
-    EXPECT_EQ(wait_of_ms(1e30).ms, std::numeric_limits<std::uint64_t>::max());
-}
-
 TEST(WaiterStack, CapComesBeforeSpeed) {
-    ReplayOptions options;
-    options.speed = 2;
-    options.max_wait = WaitTime{200};
+    TaskTiming timing;
+    timing.controls.speed = 2;
+    timing.controls.max_wait = WaitTime{200};
     // 5000 is cut to 200 and then halved; 300 is cut as well; 100 is only halved.
-    EXPECT_EQ(waits_through(options, {5000, 100, 300}),
-              (Events{"wait:100", "wait:50", "wait:100"}));
-    options.max_wait.reset();
-    EXPECT_EQ(waits_through(options, {5000, 100}), (Events{"wait:2500", "wait:50"}));
+    EXPECT_EQ(waits_through(timing, {5000, 100, 300}), (Events{"wait:100", "wait:50", "wait:100"}));
+    timing.controls.max_wait.reset();
+    EXPECT_EQ(waits_through(timing, {5000, 100}), (Events{"wait:2500", "wait:50"}));
 }
 
 TEST(WaiterStack, CutScriptGapMovesLaterLinesEarlierAndKeepsTheirGaps) {
-    ReplayOptions options;
-    options.max_wait = WaitTime{200};
+    TaskTiming timing;
+    timing.controls.max_wait = WaitTime{200};
     Events events;
     LoggingWaiter base(events);
-    WaiterStack stack(base, options);
+    WaiterStack stack(base, timing);
     CapturingSink sink(events);
     LineReader lines = reader_over("0,start\n5000,far\n5100,next\nbad\n5400,last\n");
     ASSERT_TRUE(run_to_end(replay_stepped(lines, "script.txt", sink, stack.waiter())));
@@ -69,11 +65,11 @@ TEST(WaiterStack, CutScriptGapMovesLaterLinesEarlierAndKeepsTheirGaps) {
 }
 
 TEST(WaiterStack, PacedPauseIsDrawnThenCut) {
-    ReplayOptions options;
-    options.max_wait = WaitTime{200};
+    TaskTiming timing;
+    timing.controls.max_wait = WaitTime{200};
     Events events;
     LoggingWaiter base(events);
-    WaiterStack stack(base, options);
+    WaiterStack stack(base, timing);
     CapturingSink sink(events);
     SeededPauses pauses(7);
     LineReader lines = reader_over("a\nb\n");
@@ -90,10 +86,11 @@ TEST(WaiterStack, PacedPauseIsDrawnThenCut) {
 TEST(WaiterStack, ClockCountsFromTheRunStartAndAfreshForEachLaterPass) {
     using std::chrono::minutes;
     boost::asio::io_context context;
-    ReplayOptions options;
-    options.run_start = std::chrono::steady_clock::now() - minutes(60);
-    options.max_wait = WaitTime{10 * 60 * 1000};
-    WaiterStack stack(context.get_executor(), options, Schedule::Clock);
+    TaskTiming timing;
+    timing.clock_start = std::chrono::steady_clock::now() - minutes(60);
+    timing.controls.max_wait = WaitTime{10 * 60 * 1000};
+    timing.schedule = Schedule::Clock;
+    WaiterStack stack(context.get_executor(), timing);
     Waiter& waiter = stack.waiter();
     // An hour has passed. Cut to 10 minutes each, four waits of two hours are due by the 40th
     // minute: the schedule moved earlier by what was cut.
@@ -120,20 +117,19 @@ struct Passes {
 Passes repeated(std::uint64_t repeat, std::uint64_t stop_at_pass = 0,
                 std::uint64_t fail_at_pass = 0) {
     Passes got;
-    RunStop stop;
-    ReplayOptions options;
-    options.repeat = repeat;
-    options.stop = &stop;
+    std::stop_source stop;
+    TaskTiming timing;
+    timing.stop = stop.get_token();
     LoggingWaiter base(got.events);
-    WaiterStack stack(base, options);
+    WaiterStack stack(base, timing);
     CapturingSink recording(got.events);
-    StoppingSink sink(recording, options.stop);
+    StoppingSink sink(recording, timing.stop);
     SeededPauses pauses(1);
-    got.result = run_to_end(
-        repeat_passes(options.repeat, stack, [&]() -> boost::asio::awaitable<ReplayResult> {
+    got.result =
+        run_to_end(repeat_passes(repeat, stack, [&]() -> boost::asio::awaitable<ReplayResult> {
             ++got.passes;
             if (got.passes == stop_at_pass)
-                stop.request();
+                stop.request_stop();
             if (got.passes == fail_at_pass)
                 co_return ReplayError{boost::asio::error::not_found, "app.log"};
             LineReader lines = reader_over("a\nb\n");
@@ -178,13 +174,13 @@ TEST(RepeatPasses, AFailedPassEndsTheRepeats) {
 TEST(StoppingWaiter, AfterTheStopNothingReachesTheInnerWaiter) {
     Events events;
     LoggingWaiter base(events);
-    RunStop stop;
-    ReplayOptions options;
-    options.stop = &stop;
-    WaiterStack stack(base, options);
+    std::stop_source stop;
+    TaskTiming timing;
+    timing.stop = stop.get_token();
+    WaiterStack stack(base, timing);
     run_to_end([&]() -> boost::asio::awaitable<int> {
         co_await stack.waiter().wait(WaitTime{5});
-        stop.request();
+        stop.request_stop();
         EXPECT_FALSE(stack.waiter().completes_at_once(WaitTime{}));
         co_await stack.waiter().wait(WaitTime{7});
         co_return 0;

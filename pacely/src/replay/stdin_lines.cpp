@@ -1,4 +1,4 @@
-#include "replay/stdin_source.hpp"
+#include "replay/stdin_lines.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -99,13 +99,13 @@ void start_reading(std::shared_ptr<ChunkQueue> queue,
 }
 
 boost::system::result<std::size_t> QueueSource::read(std::span<char> buffer) {
-    return queue_->pop(buffer, [this] { return stop_ != nullptr && stop_->requested(); });
+    return queue_->pop(buffer, [this] { return stop_.stop_requested(); });
 }
 
-LineReader stdin_lines(const RunStop* stop) {
+LineReader stdin_lines(std::stop_token stop) {
     auto queue = std::make_shared<ChunkQueue>();
     start_reading(queue, [](std::span<char> buffer) { return platform::read_stdin(buffer); });
-    return LineReader(std::make_unique<QueueSource>(std::move(queue), stop));
+    return LineReader(std::make_unique<QueueSource>(std::move(queue), std::move(stop)));
 }
 
 } // namespace pacely

@@ -1,0 +1,19 @@
+#include "output/stopping_sink.hpp"
+
+#include <boost/asio/error.hpp>
+
+namespace pacely {
+
+boost::system::error_code StoppingSink::write_line(std::string_view prefix, std::string_view text) {
+    if (stop_.stop_requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.write_line(prefix, text);
+}
+
+boost::system::error_code StoppingSink::write_chunk(std::string_view bytes) {
+    if (stop_.stop_requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.write_chunk(bytes);
+}
+
+} // namespace pacely

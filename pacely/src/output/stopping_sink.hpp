@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+#include <utility>
+
+#include <boost/system/error_code.hpp>
+
+#include "output/line_sink.hpp"
+
+namespace pacely {
+
+// Passes lines on to another sink until a stop is requested on `stop`; after that it writes
+// nothing and fails every line with operation_aborted, so a replay starts no line once its run is
+// ending. A token without a stop source never stops it.
+class StoppingSink final : public LineSink {
+public:
+    StoppingSink(LineSink& inner, std::stop_token stop) noexcept
+        : inner_(inner), stop_(std::move(stop)) {}
+    [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
+                                                       std::string_view text) override;
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+
+private:
+    LineSink& inner_;
+    std::stop_token stop_;
+};
+
+} // namespace pacely

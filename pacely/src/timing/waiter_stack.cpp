@@ -1,0 +1,38 @@
+#include "timing/waiter_stack.hpp"
+
+#include <utility>
+
+namespace pacely {
+
+WaiterStack::WaiterStack(boost::asio::any_io_executor executor, const TaskTiming& timing) {
+    if (timing.schedule == Schedule::Clock && timing.clock_start)
+        stack_up(clock_.emplace(std::move(executor), *timing.clock_start), timing);
+    else if (timing.schedule == Schedule::Clock)
+        stack_up(clock_.emplace(std::move(executor)), timing);
+    else
+        stack_up(timer_.emplace(std::move(executor)), timing);
+}
+
+WaiterStack::WaiterStack(Waiter& base, const TaskTiming& timing) {
+    stack_up(base, timing);
+}
+
+void WaiterStack::stack_up(Waiter& base, const TaskTiming& timing) {
+    top_ = &scaled_.emplace(base, timing.controls.speed);
+    if (timing.controls.max_wait)
+        top_ = &capped_.emplace(*top_, *timing.controls.max_wait);
+    if (timing.stop.stop_possible())
+        top_ = &stopping_.emplace(*top_, timing.stop);
+}
+
+void WaiterStack::restart() noexcept {
+    if (clock_)
+        clock_->restart();
+}
+
+void WaiterStack::restart_at(std::chrono::steady_clock::time_point start) noexcept {
+    if (clock_)
+        clock_->restart_at(start);
+}
+
+} // namespace pacely
