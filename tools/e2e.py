@@ -17,8 +17,9 @@ case.json keys (only "args" and "status" are required):
   not_before_ms [[stream, line, ms], ...]: the line arrives no earlier than ms after the start
   not_after_ms  [[stream, line, ms], ...]: the line arrives within ms of the start (keep these
                 generous: they catch a schedule gone wrong, not a slow machine)
-  gap_ms        [[stream, line, stream, line, ms], ...]: the second line arrives at least ms
-                after the first
+  gap_ms        [["in", line, stream, line, ms], ...]: the second line arrives at least ms
+                after the input was written. The first line must be "in": a reader late for a
+                line of pacely's own would shorten the gap, so bound those with not_before_ms
   skip          {platform: reason}: the case is skipped there
   status_on     {platform: status}: the exit status there instead of status (under Wine only its
                 low 8 bits arrive); a negative status is death by that signal, as in Python
@@ -238,9 +239,11 @@ class InputFeeder:
                 if text is None:
                     self.pipe.close()
                     return
+                # Stamped before the write: pacely can read it no earlier, however late this
+                # thread gets back from the write, so a gap from it is a lower bound that holds.
+                stamp = (time.monotonic() - self.start) * 1000.0
                 self.pipe.write(text.encode("utf-8"))
                 self.pipe.flush()
-                stamp = (time.monotonic() - self.start) * 1000.0
                 with self.lock:
                     self.events.append((stamp, "in", text[:-1] if text.endswith("\n") else text))
         except (BrokenPipeError, ValueError):
@@ -821,7 +824,9 @@ def run_case_in(args, case_dir, spec, bad):
 
     for s1, l1, s2, l2, ms in spec.get("gap_ms", []):
         a, b = first_arrival(s1, l1), first_arrival(s2, l2)
-        if a is None or b is None:
+        if s1 != "in":
+            failures.append(f"gap_ms from {s1}:{l1}: only a gap from an input holds under load")
+        elif a is None or b is None:
             failures.append(f"{s1}:{l1} or {s2}:{l2} never arrived")
         elif b - a < ms:
             failures.append(f"{s2}:{l2} came {b - a:.1f} ms after {s1}:{l1}, less than {ms} ms")

@@ -70,6 +70,9 @@ def converse(command, inputs):
                 break
             if proc.poll() is not None:
                 break
+        # Stamped before the write: the program can read it no earlier, however late this
+        # thread gets back from the write.
+        written.append(time.monotonic())
         if text is None:
             proc.stdin.close()
         else:
@@ -78,7 +81,6 @@ def converse(command, inputs):
                 proc.stdin.flush()
             except BrokenPipeError:
                 pass
-        written.append(time.monotonic())
     status = proc.wait(timeout=60)
     for r in readers:
         r.thread.join()
@@ -88,12 +90,19 @@ def converse(command, inputs):
 
 
 def recorded_turns(path):
-    """Each turn of the recording as (its input, whether it ends the input, the gap in ms from its
-    last "i" event to the next "o" or "e" event, None when nothing is written before the next
-    turn)."""
+    """Each turn of the recording as (its input, whether it ends the input, its answer). The
+    answer is the next "o" or "e" event as (the gap in ms from the turn's last "i" event, its
+    stream, the bytes of that stream before it), or None when nothing is written before the
+    next turn."""
     with open(path, encoding="utf-8") as f:
         next(f)
         events = [json.loads(line) for line in f]
+    # The bytes of each stream written before each event.
+    before, sent = [], {"o": 0, "e": 0}
+    for e in events:
+        before.append(dict(sent))
+        if e[1] in sent:
+            sent[e[1]] += len(e[2].encode("utf-8"))
     turns = []
     i = 0
     while i < len(events):
@@ -106,15 +115,29 @@ def recorded_turns(path):
             ends = ends or events[i][2] == ""
             i += 1
         last_input = events[i - 1][0]
-        gap = None
-        for e in events[i:]:
-            if e[1] == "i":
+        answer = None
+        for k in range(i, len(events)):
+            code = events[k][1]
+            if code == "i":
                 break
-            if e[1] in ("o", "e"):
-                gap = (e[0] - last_input) * 1000.0
+            if code in ("o", "e"):
+                answer = ((events[k][0] - last_input) * 1000.0, code, before[k][code])
                 break
-        turns.append((data, ends, gap))
+        turns.append((data, ends, answer))
     return turns
+
+
+def first_read_past(reads, stream, offset):
+    """The stamp of the read that brought the byte after the first `offset` bytes of the stream,
+    or None. A stamp comes after its read, so it is never earlier than the byte was written."""
+    got = 0
+    for stamp, name, chunk in reads:
+        if name != stream:
+            continue
+        got += len(chunk)
+        if got > offset:
+            return stamp
+    return None
 
 
 def last_writes(turns, inputs, written):
@@ -164,9 +187,14 @@ def round_trip(pacely, work, name, command, inputs, status):
     if None in ends:
         print(f"FAIL {name}: the recorded turns {[t[0] for t in turns]!r} are not the inputs")
         return False
-    for turn, ((_, _, gap), at) in enumerate(zip(turns, ends), start=1):
-        first = next((r[0] for r in reads if r[0] > at), None)
-        if gap is None or first is None:
+    for turn, ((_, _, answer), at) in enumerate(zip(turns, ends), start=1):
+        if answer is None:
+            continue
+        # The answer's own bytes, not whatever is read next: a reader late for the turn before
+        # may still be bringing that turn's output.
+        gap, stream, offset = answer
+        first = first_read_past(reads, stream, offset)
+        if first is None:
             continue
         waited_ms = (first - at) * 1000.0
         if waited_ms + ROUNDING_MS < gap:
