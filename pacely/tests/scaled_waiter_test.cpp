@@ -53,6 +53,52 @@ TEST(ScaledWait, DividesKeepingTheFraction) {
         EXPECT_EQ(scaled_wait(c.time, c.speed), c.scaled) << c.time << " at speed " << c.speed;
 }
 
+// Whole speeds with quotients near, at and between whole nanoseconds and milliseconds, and
+// totals near the ends of what the integer division takes.
+TEST(ScaledWait, WholeSpeedsGiveTheLongDoubleQuotient) {
+    const double speeds[] = {2.0, 3.0, 7.0, 60.0, 1000.0, 1e6, 999'999'937.0, 1e12, 4e12};
+    const WaitTime totals[] = {{0, nanoseconds(1)},
+                               {0, nanoseconds(59)},
+                               {0, nanoseconds(60)},
+                               {0, nanoseconds(999999)},
+                               {1},
+                               {1, nanoseconds(1)},
+                               {59, nanoseconds(999999)},
+                               {60},
+                               {3'600'000},
+                               {1'000'000, nanoseconds(7)},
+                               {999'999'937, nanoseconds(999'999'937 % ns_per_ms)},
+                               {2'305'843'009'213, nanoseconds(693'951)},
+                               {2'305'843'009'213, nanoseconds(693'952)},
+                               {top / 60 * 60},
+                               {top}};
+    int whole = 0;
+    for (const double speed : speeds) {
+        for (const WaitTime& total : totals) {
+            const auto fast = whole_speed_scaled_wait(total, speed);
+            if (fast) {
+                ++whole;
+                EXPECT_EQ(*fast, long_double_scaled_wait(total, speed))
+                    << total << " at speed " << speed;
+            }
+        }
+        // Every total of a stretch of nanoseconds, so that quotients fall on and beside whole ones.
+        for (std::uint64_t ns = 999'000; ns < 1'003'000; ++ns) {
+            const WaitTime total = wait_of_ns(ns * 7919);
+            if (const auto fast = whole_speed_scaled_wait(total, speed)) {
+                EXPECT_EQ(*fast, long_double_scaled_wait(total, speed))
+                    << total << " at speed " << speed;
+            }
+        }
+    }
+    // The integer division does take most of these.
+    EXPECT_GT(whole, 80);
+    EXPECT_FALSE(whole_speed_scaled_wait({1}, 2.5));
+    EXPECT_FALSE(whole_speed_scaled_wait({1}, 0.5));
+    EXPECT_FALSE(whole_speed_scaled_wait({1}, 1e300));
+    EXPECT_EQ(whole_speed_scaled_wait({120}, 60.0), (WaitTime{2}));
+}
+
 TEST(WaitBetween, DifferenceOrZero) {
     EXPECT_EQ(wait_between({1, nanoseconds(200)}, {3, nanoseconds(100)}),
               (WaitTime{1, nanoseconds(999900)}));

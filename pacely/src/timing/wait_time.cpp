@@ -1,6 +1,7 @@
 #include "timing/wait_time.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace pacely {
 namespace {
@@ -36,9 +37,31 @@ WaitTime wait_between(WaitTime earlier, WaitTime later) noexcept {
     return WaitTime{ms, fraction};
 }
 
-WaitTime scaled_wait(WaitTime time, double speed) noexcept {
-    if (speed == 1.0)
-        return time;
+std::optional<WaitTime> whole_speed_scaled_wait(WaitTime time, double speed) noexcept {
+    // Within these the long double's error stays under half of 1/speed ns, so it rounds up to
+    // the same nanosecond as the exact quotient unless that is a whole one.
+    constexpr int digits = std::numeric_limits<long double>::digits;
+    constexpr std::uint64_t total_ns_limit = std::uint64_t{1} << (digits - 3);
+    constexpr double speed_limit = static_cast<double>(std::uint64_t{1} << (digits - 2)) / 1e6;
+    if (!(speed >= 1.0 && speed <= speed_limit) || std::trunc(speed) != speed)
+        return std::nullopt;
+    const auto divisor = static_cast<std::uint64_t>(speed);
+    const bool ms_exact = digits >= 64 || time.ms < (std::uint64_t{1} << (digits % 64));
+    if (time.fraction.count() == 0 && time.ms % divisor == 0 && ms_exact)
+        // A whole count of milliseconds: the long double quotient is exact too.
+        return WaitTime{time.ms / divisor};
+    const auto per_ms = static_cast<std::uint64_t>(ns_per_ms);
+    if (time.ms >= total_ns_limit / per_ms)
+        return std::nullopt;
+    const std::uint64_t total_ns =
+        time.ms * per_ms + static_cast<std::uint64_t>(time.fraction.count());
+    if (total_ns >= total_ns_limit || total_ns % divisor == 0)
+        // A quotient of whole nanoseconds is where the rounding could go either way.
+        return std::nullopt;
+    return wait_of_ns(total_ns / divisor + 1);
+}
+
+WaitTime long_double_scaled_wait(WaitTime time, double speed) noexcept {
     // An x86-64 long double holds every 64-bit count exactly; where it is only a double the
     // result is still within a part in 10^16.
     const long double scaled_ms = (static_cast<long double>(time.ms) +
@@ -57,6 +80,14 @@ WaitTime scaled_wait(WaitTime time, double speed) noexcept {
         fraction = 0;
     }
     return WaitTime{ms, nanoseconds(fraction)};
+}
+
+WaitTime scaled_wait(WaitTime time, double speed) noexcept {
+    if (speed == 1.0)
+        return time;
+    if (const auto whole = whole_speed_scaled_wait(time, speed))
+        return *whole;
+    return long_double_scaled_wait(time, speed);
 }
 
 WaitTime capped_wait(WaitTime time, WaitTime longest) noexcept {

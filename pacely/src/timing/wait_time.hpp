@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace pacely {
 
@@ -45,6 +46,14 @@ inline constexpr std::uint64_t reachable_ms = 100ULL * 366 * 24 * 3600 * 1000;
 // `time` divided by `speed`, rounded up to a whole nanosecond; longest_wait when the quotient is
 // beyond it. Requires a finite `speed` above 0.
 [[nodiscard]] WaitTime scaled_wait(WaitTime time, double speed) noexcept;
+
+// The quotient scaled_wait gives, computed in long double for every `speed` (the same
+// requirements).
+[[nodiscard]] WaitTime long_double_scaled_wait(WaitTime time, double speed) noexcept;
+
+// The quotient scaled_wait gives, computed in integers for a whole `speed` where that is sure to
+// equal long_double_scaled_wait's; none otherwise.
+[[nodiscard]] std::optional<WaitTime> whole_speed_scaled_wait(WaitTime time, double speed) noexcept;
 
 // `time`, or `longest` when `time` is longer.
 [[nodiscard]] WaitTime capped_wait(WaitTime time, WaitTime longest) noexcept;
