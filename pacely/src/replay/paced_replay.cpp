@@ -11,6 +11,7 @@
 #include <ordwell/quoted.hpp>
 
 #include "output/stopping_sink.hpp"
+#include "replay/load_replay.hpp"
 #include "replay/passes.hpp"
 #include "replay/stamp_rewriter.hpp"
 
@@ -46,22 +47,32 @@ std::uint64_t SeededPauses::draw_ms(std::uint64_t min_ms, std::uint64_t max_ms) 
     return random_.in_range(min_ms, max_ms);
 }
 
+namespace {
+
+// A pause drawn from the range after every line, the same on every pass.
+class RangePauses final : public LinePauses {
+public:
+    RangePauses(PauseSource& source, std::uint64_t min_ms, std::uint64_t max_ms) noexcept
+        : source_(source), min_ms_(min_ms), max_ms_(max_ms) {}
+    WaitTime after_line(std::size_t) override {
+        return WaitTime{source_.draw_ms(min_ms_, max_ms_)};
+    }
+    void restart() noexcept override {}
+
+private:
+    PauseSource& source_;
+    std::uint64_t min_ms_;
+    std::uint64_t max_ms_;
+};
+
+} // namespace
+
 boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
                                                        const std::string& subject, LineSink& out,
                                                        Waiter& waiter, PauseSource& pauses,
                                                        std::uint64_t min_ms, std::uint64_t max_ms) {
-    for (;;) {
-        auto line = lines.next_line();
-        if (!line)
-            co_return ReplayError::of_read(line.error(), subject, lines.line_number());
-        if (!*line)
-            co_return ReplayResult{};
-        if (auto ec = out.write_line({}, **line))
-            co_return ReplayError{ec, std::string(out.name())};
-        const WaitTime pause{pauses.draw_ms(min_ms, max_ms)};
-        if (!waiter.completes_at_once(pause))
-            co_await waiter.wait(pause);
-    }
+    RangePauses range(pauses, min_ms, max_ms);
+    co_return co_await replay_with_pauses(lines, subject, out, waiter, range);
 }
 
 boost::asio::awaitable<ReplayResult>
