@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct ShapeCase {
     PauseShape shape;
     std::function<double(double)> cdf;
 };
+
+// The case's name, so that the test's name holds no bytes of the function it carries.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ShapeCase> shape_cases() {
     PauseShape uniform{.dist = PauseDist::Uniform, .low_ms = 5, .high_ms = 25};
