@@ -195,6 +195,9 @@ const PlayCase play_cases[] = {
      {"wait:10", "err:a|", "err:Invalid line format: bad, line|", "wait:10", "err:b|",
       "err:Invalid line format: \"bell\\u{7} here\"|"}},
     {"bytes that aren't UTF-8", "0,out,\\xff\\xfe\n", {"wait:0", "out:\xff\xfe|"}},
+    {"the latest time there is, a wait past a signed count, and a delta after it",
+     "18446744073709.551615,a\n+1,b\n",
+     {"wait:18446744073709+551615", "err:a|", "wait:0", "err:b|"}},
 };
 
 TEST(ReplayScript2, PlaysTheScript) {

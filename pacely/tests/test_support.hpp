@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,7 +108,7 @@ private:
 };
 
 // Logs each wait to the nanosecond, "wait:<ms>" or "wait:<ms>+<ns>" with a fraction, and keeps
-// their sum.
+// their sum, which stops at the largest signed 64-bit count: a script's times go up to 2^64 - 1 ns.
 class FineWaiter final : public Waiter {
 public:
     explicit FineWaiter(Events& events) : events_(events) {}
@@ -117,7 +118,12 @@ public:
         if (time.fraction.count() != 0)
             text += "+" + std::to_string(time.fraction.count());
         events_.push_back(std::move(text));
-        total_ns += static_cast<std::int64_t>(time.ms) * 1'000'000 + time.fraction.count();
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const std::uint64_t room = most - static_cast<std::uint64_t>(total_ns);
+        const auto fraction = static_cast<std::uint64_t>(time.fraction.count());
+        const bool fits = fraction <= room && time.ms <= (room - fraction) / 1'000'000;
+        total_ns = fits ? total_ns + static_cast<std::int64_t>(time.ms * 1'000'000 + fraction)
+                        : static_cast<std::int64_t>(most);
         co_return;
     }
 
