@@ -1,0 +1,191 @@
+#include "output/line_stamp.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace pacely {
+namespace {
+
+class LineStampCategory final : public boost::system::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "pacely.line_stamp"; }
+    [[nodiscard]] std::string message(int) const override {
+        return "the line is not a JSON object";
+    }
+};
+
+bool id_char(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+    std::array<char, 24> digits{};
+    const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+    out.append(digits.data(), r.ptr);
+}
+
+void append_number(std::string& out, std::int64_t n) {
+    std::array<char, 24> digits{};
+    const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+    out.append(digits.data(), r.ptr);
+}
+
+bool json_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Accepts every JSON value and keeps nothing: only whether the text is one is wanted.
+struct NullHandler {
+    using ec = boost::system::error_code;
+    using sv = boost::json::string_view;
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+    bool on_document_begin(ec&) { return true; }
+    bool on_document_end(ec&) { return true; }
+    bool on_array_begin(ec&) { return true; }
+    bool on_array_end(std::size_t, ec&) { return true; }
+    bool on_object_begin(ec&) { return true; }
+    bool on_object_end(std::size_t, ec&) { return true; }
+    bool on_string_part(sv, std::size_t, ec&) { return true; }
+    bool on_string(sv, std::size_t, ec&) { return true; }
+    bool on_key_part(sv, std::size_t, ec&) { return true; }
+    bool on_key(sv, std::size_t, ec&) { return true; }
+    bool on_number_part(sv, ec&) { return true; }
+    bool on_int64(std::int64_t, sv, ec&) { return true; }
+    bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+    bool on_double(double, sv, ec&) { return true; }
+    bool on_bool(bool, ec&) { return true; }
+    bool on_null(ec&) { return true; }
+    bool on_comment_part(sv, ec&) { return true; }
+    bool on_comment(sv, ec&) { return true; }
+};
+
+} // namespace
+
+// One parser for every line: its stack, once grown, is kept.
+struct StampingSink::ObjectCheck {
+    boost::json::basic_parser<NullHandler> parser{boost::json::parse_options{}};
+
+    // Where the object's closing brace is, and whether it has members; none when `text` is not
+    // one JSON object.
+    struct Place {
+        std::size_t close = 0;
+        bool empty = true;
+    };
+    std::optional<Place> place(std::string_view text) {
+        std::size_t first = 0;
+        while (first < text.size() && json_space(text[first]))
+            ++first;
+        if (first == text.size() || text[first] != '{')
+            return std::nullopt;
+        parser.reset();
+        boost::system::error_code ec;
+        parser.write_some(false, text.data(), text.size(), ec);
+        if (ec || !parser.done())
+            return std::nullopt;
+        std::size_t close = text.size();
+        while (close > 0 && text[close - 1] != '}')
+            --close;
+        std::size_t inside = first + 1;
+        while (inside < close - 1 && json_space(text[inside]))
+            ++inside;
+        return Place{close - 1, inside == close - 1};
+    }
+};
+
+const boost::system::error_category& line_stamp_category() noexcept {
+    static const LineStampCategory category;
+    return category;
+}
+
+boost::system::error_code make_error_code(LineStampErrc e) noexcept {
+    return {static_cast<int>(e), line_stamp_category()};
+}
+
+bool valid_producer(std::string_view id) noexcept {
+    if (id.empty())
+        return false;
+    for (const char c : id)
+        if (!id_char(c))
+            return false;
+    return true;
+}
+
+std::string producer_id(std::string_view base, std::optional<std::uint64_t> index) {
+    std::string id(base);
+    if (index) {
+        id += '/';
+        append_number(id, *index);
+    }
+    return id;
+}
+
+std::string default_producer(std::string_view host_name, std::uint64_t process_id) {
+    std::string id;
+    for (const char c : host_name)
+        id += id_char(c) ? c : '-';
+    if (id.empty())
+        id = "host";
+    id += '-';
+    append_number(id, process_id);
+    return id;
+}
+
+std::int64_t unix_now_ns() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+StampingSink::StampingSink(LineSink& inner, StampStyle style, StampTally& tally, NowNs now)
+    : inner_(inner), style_(style), tally_(tally), now_(now) {
+    if (style_ == StampStyle::Json)
+        check_ = std::make_unique<ObjectCheck>();
+}
+
+StampingSink::~StampingSink() = default;
+
+boost::system::error_code StampingSink::write_line(std::string_view prefix, std::string_view text) {
+    if (!prefix.empty())
+        return inner_.write_line(prefix, text);
+    line_.clear();
+    if (style_ == StampStyle::Suffix) {
+        line_.append(text);
+        line_.append(" pacely=");
+        line_.append(tally_.producer);
+        line_.push_back(':');
+        append_number(line_, next_);
+        line_.push_back(':');
+        append_number(line_, now_());
+    } else {
+        const auto place = check_->place(text);
+        if (!place)
+            return LineStampErrc::not_object;
+        line_.append(text.substr(0, place->close));
+        line_.append(place->empty ? "\"pacely\": {\"p\": \"" : ", \"pacely\": {\"p\": \"");
+        line_.append(tally_.producer);
+        line_.append("\", \"s\": ");
+        append_number(line_, next_);
+        line_.append(", \"t\": ");
+        append_number(line_, now_());
+        line_.push_back('}');
+        line_.append(text.substr(place->close));
+    }
+    if (auto ec = inner_.write_line({}, line_))
+        return ec;
+    ++tally_.lines;
+    tally_.last_sequence = next_++;
+    return {};
+}
+
+boost::system::error_code StampingSink::write_chunk(std::string_view bytes) {
+    return inner_.write_chunk(bytes);
+}
+
+} // namespace pacely
