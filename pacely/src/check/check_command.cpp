@@ -227,7 +227,8 @@ public:
         if (arrival_)
             if (const auto at = arrival_->instant_ns(text))
                 p.latency.add(*at - s.time_ns);
-        if (mtime_ns_)
+        // The pipeline's own times, when given, say more than the files' ones.
+        if (mtime_ns_ && !arrival_)
             p.bound_ns = std::max(p.bound_ns.value_or(std::numeric_limits<std::int64_t>::min()),
                                   *mtime_ns_ - s.time_ns);
     }

@@ -86,8 +86,11 @@ struct StampingSink::ObjectCheck {
             return std::nullopt;
         parser.reset();
         boost::system::error_code ec;
-        parser.write_some(false, text.data(), text.size(), ec);
-        if (ec || !parser.done())
+        std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+        // The parser stops after one whole value; a second one after it is no object line.
+        while (used < text.size() && json_space(text[used]))
+            ++used;
+        if (ec || !parser.done() || used != text.size())
             return std::nullopt;
         std::size_t close = text.size();
         while (close > 0 && text[close - 1] != '}')
