@@ -73,6 +73,7 @@ TEST(StampingSink, NumbersLinesFromZeroAndCountsThem) {
     ASSERT_FALSE(sink.write_line("note: ", "x"));
     EXPECT_EQ(inner.lines[2], "x pacely=p:2:1700000000123456789");
     EXPECT_EQ(inner.lines[3], "note: x");
+    EXPECT_EQ(inner.lines.size(), 4U);
     EXPECT_EQ(tally.lines, 3U);
     EXPECT_EQ(tally.last_sequence, 2U);
 }
@@ -85,6 +86,36 @@ TEST(StampingSink, RefusesAJsonStampOnWhatIsNotOneObject) {
         EXPECT_EQ(sink.write_line({}, line), LineStampErrc::not_object) << line;
         EXPECT_TRUE(inner.lines.empty());
         EXPECT_EQ(tally.lines, 0U);
+    }
+}
+
+// Times across the edges of a second, a small one and one before 1970.
+std::int64_t clock_value = 0;
+std::int64_t set_clock() noexcept {
+    return clock_value;
+}
+
+TEST(StampingSink, WritesEveryTimeAsItsDigits) {
+    for (const std::int64_t t :
+         {std::int64_t{1700000000000000000}, std::int64_t{1700000000000000009},
+          std::int64_t{1700000000999999999}, std::int64_t{1700000001000000000},
+          std::int64_t{1700000001000123000}, std::int64_t{5}, std::int64_t{0},
+          std::int64_t{-1500000000}, std::int64_t{999999999}, std::int64_t{1000000000}}) {
+        Collect inner;
+        StampTally tally{"p", 0, std::nullopt};
+        StampingSink sink(inner, StampStyle::Suffix, tally, set_clock);
+        // The second time in each pair reuses the seconds the first wrote.
+        for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{1}}) {
+            clock_value = t + offset;
+            ASSERT_FALSE(sink.write_line({}, "x"));
+            const ScannedLine read = scan_line(inner.lines.back());
+            if (clock_value < 0) {
+                EXPECT_EQ(read.kind, ScanKind::Damaged) << inner.lines.back();
+                continue;
+            }
+            EXPECT_EQ(inner.lines.back(),
+                      "x pacely=p:" + std::to_string(offset) + ":" + std::to_string(clock_value));
+        }
     }
 }
 

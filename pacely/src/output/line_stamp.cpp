@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -150,6 +151,11 @@ StampingSink::StampingSink(LineSink& inner, StampStyle style, StampTally& tally,
     : inner_(inner), style_(style), tally_(tally), now_(now) {
     if (style_ == StampStyle::Json)
         check_ = std::make_unique<ObjectCheck>();
+    const std::string head = " pacely=" + tally_.producer + ":";
+    suffix_head_ = head.size();
+    // Room for the head, two numbers of 20 digits at most and the colon between them.
+    suffix_.assign(head.size() + 48, '\0');
+    head.copy(suffix_.data(), head.size());
 }
 
 StampingSink::~StampingSink() = default;
@@ -157,34 +163,68 @@ StampingSink::~StampingSink() = default;
 boost::system::error_code StampingSink::write_line(std::string_view prefix, std::string_view text) {
     if (!prefix.empty())
         return inner_.write_line(prefix, text);
-    line_.clear();
+    // The line goes on as the prefix and its stamp as the text, so that the sink's one copy of
+    // the two is the only one.
+    boost::system::error_code ec;
     if (style_ == StampStyle::Suffix) {
-        line_.append(text);
-        line_.append(" pacely=");
-        line_.append(tally_.producer);
-        line_.push_back(':');
-        append_number(line_, next_);
-        line_.push_back(':');
-        append_number(line_, now_());
+        // Only the two numbers change from line to line: they are written after the fixed head.
+        char* const first = suffix_.data() + suffix_head_;
+        char* const last = suffix_.data() + suffix_.size();
+        char* at = std::to_chars(first, last, next_).ptr;
+        *at++ = ':';
+        at = write_time(at, last, now_());
+        ec = inner_.write_line(
+            text, std::string_view(suffix_.data(), static_cast<std::size_t>(at - suffix_.data())));
     } else {
         const auto place = check_->place(text);
         if (!place)
             return LineStampErrc::not_object;
-        line_.append(text.substr(0, place->close));
-        line_.append(place->empty ? "\"pacely\": {\"p\": \"" : ", \"pacely\": {\"p\": \"");
-        line_.append(tally_.producer);
-        line_.append("\", \"s\": ");
-        append_number(line_, next_);
-        line_.append(", \"t\": ");
-        append_number(line_, now_());
-        line_.push_back('}');
-        line_.append(text.substr(place->close));
+        stamp_.clear();
+        stamp_.append(place->empty ? "\"pacely\": {\"p\": \"" : ", \"pacely\": {\"p\": \"");
+        stamp_.append(tally_.producer);
+        stamp_.append("\", \"s\": ");
+        append_number(stamp_, next_);
+        stamp_.append(", \"t\": ");
+        append_number(stamp_, now_());
+        stamp_.push_back('}');
+        stamp_.append(text.substr(place->close));
+        ec = inner_.write_line(text.substr(0, place->close), stamp_);
     }
-    if (auto ec = inner_.write_line({}, line_))
+    if (ec)
         return ec;
     ++tally_.lines;
     tally_.last_sequence = next_++;
     return {};
+}
+
+char* StampingSink::write_time(char* at, char* last, std::int64_t ns) {
+    if (ns < 0)
+        return std::to_chars(at, last, ns).ptr;
+    // The seconds change once a second, so their digits are kept; the nanoseconds are written
+    // two digits at a time, with their leading zeros.
+    const std::int64_t seconds = ns / 1'000'000'000;
+    auto nanos = static_cast<std::uint32_t>(ns % 1'000'000'000);
+    if (seconds != seconds_) {
+        seconds_ = seconds;
+        seconds_size_ = static_cast<std::size_t>(
+            std::to_chars(seconds_text_.data(), seconds_text_.data() + seconds_text_.size(),
+                          seconds)
+                .ptr -
+            seconds_text_.data());
+    }
+    if (seconds == 0)
+        return std::to_chars(at, last, ns).ptr;
+    std::memcpy(at, seconds_text_.data(), seconds_size_);
+    at += seconds_size_;
+    char* digit = at + 9;
+    for (int pair = 0; pair < 4; ++pair) {
+        const std::uint32_t two = nanos % 100;
+        nanos /= 100;
+        *--digit = static_cast<char>('0' + two % 10);
+        *--digit = static_cast<char>('0' + two / 10);
+    }
+    *--digit = static_cast<char>('0' + nanos);
+    return at + 9;
 }
 
 boost::system::error_code StampingSink::write_chunk(std::string_view bytes) {

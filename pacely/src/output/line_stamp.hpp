@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,8 +46,10 @@ struct StampTally {
 
 // Passes each line on to another sink with its stamp: the producer, its sequence number from 0
 // and the time it is written. A line with a prefix (a notice of pacely's own) and a chunk go on as
-// they are. Fails with not_object, writing nothing, for a json-style line that is not one JSON
-// object; else with the inner sink's error. Counts the lines written in `tally`.
+// they are. A stamped line reaches the inner sink as its prefix, the stamp as its text (a json
+// stamp with the rest of the line after it). Fails with not_object, writing nothing, for a
+// json-style line that is not one JSON object; else with the inner sink's error. Counts the lines
+// written in `tally`.
 class StampingSink final : public LineSink {
 public:
     using NowNs = std::int64_t (*)() noexcept;
@@ -60,13 +64,23 @@ public:
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
 
 private:
+    // Writes `ns` from `at`, at most 20 characters, and returns the end.
+    char* write_time(char* at, char* last, std::int64_t ns);
+
     LineSink& inner_;
     StampStyle style_;
     StampTally& tally_;
     NowNs now_;
     std::uint64_t next_ = 0;
-    // Reused for every line, so a stamp costs no allocation once the longest line has been seen.
-    std::string line_;
+    // Reused for every line, so a stamp costs no allocation after the first: the suffix's fixed
+    // head is written once, the json stamp's parts each time.
+    std::string suffix_;
+    std::size_t suffix_head_ = 0;
+    std::string stamp_;
+    // The digits of the seconds of the time last written.
+    std::int64_t seconds_ = -1;
+    std::array<char, 20> seconds_text_{};
+    std::size_t seconds_size_ = 0;
     struct ObjectCheck;
     std::unique_ptr<ObjectCheck> check_;
 };
