@@ -86,6 +86,22 @@ TEST(GapSet, MemoryFollowsTheGapsNotTheNumbers) {
     EXPECT_EQ(lost.more_ranges, 7U);
 }
 
+// The sets of a map of producers are moved into place after their first number.
+TEST(GapSet, AMovedOrCopiedSetGoesOnAsItWas) {
+    GapSet first;
+    first.insert(0);
+    first.insert(1);
+    GapSet moved(std::move(first));
+    EXPECT_TRUE(moved.insert(2));
+    EXPECT_FALSE(moved.insert(1));
+    GapSet copied = moved;
+    EXPECT_TRUE(copied.insert(3));
+    EXPECT_TRUE(moved.insert(5));
+    EXPECT_EQ(copied.runs(), 1U);
+    EXPECT_EQ(moved.runs(), 2U);
+    EXPECT_EQ(copied.size(), 4U);
+}
+
 TEST(GapSet, TheLastNumberJoinsNothingBeyondIt) {
     constexpr std::uint64_t top = ~std::uint64_t{0};
     GapSet gaps;

@@ -7,10 +7,10 @@ namespace pacely {
 bool GapSet::insert(std::uint64_t n) {
     constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
     // The usual case: the number after the run touched last, with no run just above it.
-    if (recent_ != runs_.end() && recent_->second != top && n == recent_->second + 1) {
-        const auto next = std::next(recent_);
+    if (recent_ && (*recent_)->second != top && n == (*recent_)->second + 1) {
+        const auto next = std::next(*recent_);
         if (next == runs_.end() || next->first > n + 1 || n == top) {
-            recent_->second = n;
+            (*recent_)->second = n;
             ++size_;
             return true;
         }

@@ -13,6 +13,25 @@ namespace pacely {
 // between them, not with how many there are. Numbers arriving in order cost no search.
 class GapSet {
 public:
+    GapSet() = default;
+    // A copy or a move forgets the run touched last: an iterator would still point into the
+    // other set.
+    GapSet(const GapSet& other) : runs_(other.runs_), size_(other.size_) {}
+    GapSet(GapSet&& other) noexcept : runs_(std::move(other.runs_)), size_(other.size_) {}
+    GapSet& operator=(const GapSet& other) {
+        runs_ = other.runs_;
+        size_ = other.size_;
+        recent_.reset();
+        return *this;
+    }
+    GapSet& operator=(GapSet&& other) noexcept {
+        runs_ = std::move(other.runs_);
+        size_ = other.size_;
+        recent_.reset();
+        return *this;
+    }
+    ~GapSet() = default;
+
     // False when `n` was already in the set.
     bool insert(std::uint64_t n);
 
@@ -37,7 +56,8 @@ public:
 private:
     // First number of each run to its last.
     std::map<std::uint64_t, std::uint64_t> runs_;
-    std::map<std::uint64_t, std::uint64_t>::iterator recent_ = runs_.end();
+    // The run touched last; none before the first number or after a copy.
+    std::optional<std::map<std::uint64_t, std::uint64_t>::iterator> recent_;
     std::uint64_t size_ = 0;
 };
 
