@@ -261,6 +261,14 @@ constexpr WrongForm log_wrong_forms[] = {
     {R"j({"script_format": 3})j", "script_format: expected 1 or 2, found the integer 3"},
     {R"j({"script_format": "two"})j",
      R"j(script_format: expected 1 or 2, found the string "two")j"},
+    {R"j({"stamp": "suffix"})j", R"j(stamp: expected an object, found the string "suffix")j"},
+    {R"j({"stamp": {"form": "xml"}})j",
+     R"j(stamp.form: expected "suffix" or "json", found the string "xml")j"},
+    {R"j({"stamp": {"producer": 7}})j", "stamp.producer: expected a string, found the integer 7"},
+    {R"j({"stamp": {"producer": ""}})j",
+     R"j(stamp.producer: "" may hold only letters, digits, "-" and "_")j"},
+    {R"j({"stamp": {"producer": "web/1"}})j",
+     R"j(stamp.producer: "web/1" may hold only letters, digits, "-" and "_")j"},
 };
 
 TEST(ReadingPacelyConfig, LogSettingsRefuseWrongForms) {
@@ -293,6 +301,20 @@ TEST(ReadingPacelyConfig, LogSettingsDefaultsAndValues) {
     EXPECT_EQ(given.cfg->time_from->format, "%FT%T%z");
     EXPECT_EQ(given.cfg->time_rewrite->start->offset_s, 3600);
     EXPECT_EQ(given.cfg->script_format, ScriptFormat::First);
+}
+
+TEST(ReadingPacelyConfig, StampDefaultsAndValues) {
+    const Read none = read(R"j({"stamp": null})j");
+    ASSERT_TRUE(none.cfg) << none.error;
+    EXPECT_FALSE(none.cfg->stamp);
+    const Read bare = read(R"j({"stamp": {}})j");
+    ASSERT_TRUE(bare.cfg && bare.cfg->stamp) << bare.error;
+    EXPECT_EQ(bare.cfg->stamp->form, StampStyle::Suffix);
+    EXPECT_FALSE(bare.cfg->stamp->producer);
+    const Read given = read(R"j({"stamp": {"form": "json", "producer": "Web_1-a"}})j");
+    ASSERT_TRUE(given.cfg && given.cfg->stamp) << given.error;
+    EXPECT_EQ(given.cfg->stamp->form, StampStyle::Json);
+    EXPECT_EQ(given.cfg->stamp->producer, "Web_1-a");
 }
 
 TEST(ReadingPacelyConfig, CastAndWhetherExitStatusIsGiven) {
@@ -502,6 +524,22 @@ TEST_F(CheckSettings, CheckedCastGetsItsPathAndABadOneFailsNamingIt) {
     not_a_recording.cast = file_;
     EXPECT_EQ(failure_of(not_a_recording),
               "Error loading recording: " + ordwell::quoted(file_) + ":1: syntax error");
+}
+
+TEST_F(CheckSettings, StampsGoOnlyWhereLinesAreReplayed) {
+    PacelyConfig stamped;
+    stamped.stamp = StampSettings{};
+    stamped.out_path = file_;
+    EXPECT_EQ(failure_of(stamped), std::nullopt);
+    PacelyConfig from_cast = stamped;
+    from_cast.out_path.reset();
+    from_cast.stdin_use = StdinUse::Cast;
+    EXPECT_EQ(failure_of(from_cast),
+              R"(Error applying configuration: stamp can't be combined with cast or stdin "cast")");
+    PacelyConfig paced_by_stamps = stamped;
+    paced_by_stamps.time_from = TimeFrom{};
+    EXPECT_EQ(failure_of(paced_by_stamps),
+              "Error applying configuration: stamp can't be combined with time_from");
 }
 
 TEST_F(CheckSettings, EqualBoundsWithoutAPairPass) {

@@ -50,6 +50,12 @@ enum class StdStream { Out, Err };
 // std::system_error when the source fails.
 void fill_random(std::span<std::byte> bytes);
 
+// The machine's host name; empty when the OS gives none.
+[[nodiscard]] std::string host_name();
+
+// The id of this process.
+[[nodiscard]] std::uint64_t process_id() noexcept;
+
 // Bytes read from standard input into `buffer`, as many as are there once any are, waiting for
 // them; 0 at its end (a closed pipe's too). Fails with the OS's error.
 [[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;

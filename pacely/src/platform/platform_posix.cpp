@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -145,6 +146,17 @@ boost::system::error_code write_all(StdStream stream,
         }
     }
     return {};
+}
+
+std::string host_name() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        return {};
+    return std::string(name.data());
+}
+
+std::uint64_t process_id() noexcept {
+    return static_cast<std::uint64_t>(::getpid());
 }
 
 void fill_random(std::span<std::byte> bytes) {

@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,18 @@ boost::system::error_code write_all(StdStream stream,
             return ec;
     }
     return {};
+}
+
+std::string host_name() {
+    std::array<char, MAX_COMPUTERNAME_LENGTH + 1> name{};
+    DWORD size = static_cast<DWORD>(name.size());
+    if (GetComputerNameA(name.data(), &size) == 0)
+        return {};
+    return std::string(name.data(), size);
+}
+
+std::uint64_t process_id() noexcept {
+    return GetCurrentProcessId();
 }
 
 void fill_random(std::span<std::byte> bytes) {

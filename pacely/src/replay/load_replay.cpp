@@ -24,8 +24,13 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
             co_return ReplayError::of_read(line.error(), subject, lines.line_number());
         if (!*line)
             co_return ReplayResult{};
-        if (auto ec = out.write_line({}, **line))
+        if (auto ec = out.write_line({}, **line)) {
+            if (ec == LineStampErrc::not_object)
+                co_return ReplayError{ec, subject, 0,
+                                      "line " + std::to_string(lines.line_number()) +
+                                          " is not a JSON object, which a json stamp needs"};
             co_return ReplayError{ec, std::string(out.name())};
+        }
         const WaitTime pause = pauses.after_line((*line)->size() + 1);
         if (!waiter.completes_at_once(pause))
             co_await waiter.wait(pause);
@@ -40,10 +45,15 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
                                     : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
     StreamSink stream(platform::StdStream::Out);
+    // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
+    std::optional<StampingSink> stamping;
+    if (input.stamp && input.stamps != nullptr)
+        stamping.emplace(stream, *input.stamp, *input.stamps);
+    LineSink& stamped = stamping ? static_cast<LineSink&>(*stamping) : stream;
     std::optional<RewritingSink> rewriting;
     if (rewrite)
-        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
-    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
+        rewriting.emplace(stamped, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
+    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stamped, timing.stop);
     PlannedPauses pauses(input.plan);
     // A rate keeps its own deadlines; other pauses are counted from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "output/line_sink.hpp"
+#include "output/line_stamp.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
@@ -19,8 +20,8 @@
 namespace pacely {
 
 // Writes each line of `lines` to `out` with one LF, then waits the pause `pauses` gives for it.
-// Fails with the first read or write error, naming `subject` or the sink; nothing follows a
-// failure.
+// Fails with the first read or write error, naming `subject` or the sink (or the line of
+// `subject` that can't take a json stamp); nothing follows a failure.
 [[nodiscard]] boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
                                                                       const std::string& subject,
                                                                       LineSink& out, Waiter& waiter,
@@ -34,6 +35,9 @@ struct LoadInput {
     Late late = Late::Shift;
     // Where the lateness of the rate's lines is counted; none for not at all.
     Lateness* lateness = nullptr;
+    // How each line is stamped, for the producer `stamps` names and counts in; none for not.
+    std::optional<StampStyle> stamp;
+    StampTally* stamps = nullptr;
 };
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute

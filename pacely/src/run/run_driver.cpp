@@ -160,7 +160,7 @@ WaitControls controls_of(const PacelyConfig& cfg) noexcept {
 
 bool uses_load(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
-           cfg.stdin_use == StdinUse::Out;
+           cfg.stamp || cfg.stdin_use == StdinUse::Out;
 }
 
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
@@ -255,6 +255,13 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const bool casting = cfg.cast_path.has_value() || stdin_cast;
     const auto seed = seed_of_run(cfg);
     Lateness lateness;
+    StampTally stamps;
+    if (cfg.stamp)
+        // One producer for now; each of several (a connection, a shard) would take its index.
+        stamps.producer = producer_id(
+            cfg.stamp->producer ? *cfg.stamp->producer
+                                : default_producer(platform::host_name(), platform::process_id()),
+            std::nullopt);
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
     // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
@@ -282,8 +289,16 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
-        LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
-                        &lateness};
+        LoadInput input{from_stdin ? std::nullopt : cfg.out_path,
+                        load_plan_of(cfg, seed),
+                        cfg.late,
+                        &lateness,
+                        std::nullopt,
+                        nullptr};
+        if (cfg.stamp) {
+            input.stamp = cfg.stamp->form;
+            input.stamps = &stamps;
+        }
         spawn(runtime,
               from_stdin || cfg.out_path
                   ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
@@ -417,9 +432,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     auto report =
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
     if (cfg.stats_file) {
-        const RunStats stats{
-            seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),
-            written_to(platform::StdStream::Err), cfg.rate || cfg.byte_rate ? &lateness : nullptr};
+        const RunStats stats{seed,
+                             std::chrono::steady_clock::now() - started,
+                             written_to(platform::StdStream::Out),
+                             written_to(platform::StdStream::Err),
+                             cfg.rate || cfg.byte_rate ? &lateness : nullptr,
+                             cfg.stamp ? &stamps : nullptr};
         const auto path = ordwell::path_from_utf8(*cfg.stats_file);
         if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
             report =

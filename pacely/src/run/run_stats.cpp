@@ -35,6 +35,14 @@ std::string stats_json(const RunStats& stats) {
     text += ", \"late_lines\": " + std::to_string(late.late_lines());
     text += ", \"lateness_max_ms\": " + ms_text(late.largest());
     text += ", \"lateness_p99_ms\": " + ms_text(late.quantile(0.99));
+    if (stats.stamps != nullptr) {
+        // Producer ids hold only characters that JSON strings take as they are.
+        const StampTally& s = *stats.stamps;
+        text += ", \"producers\": {\"" + s.producer + "\": {\"lines\": " + std::to_string(s.lines);
+        text += ", \"last_sequence\": ";
+        text += s.last_sequence ? std::to_string(*s.last_sequence) : "null";
+        text += "}}";
+    }
     text += "}\n";
     return text;
 }

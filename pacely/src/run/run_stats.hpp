@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/line_sink.hpp"
+#include "output/line_stamp.hpp"
 #include "timing/lateness.hpp"
 
 namespace pacely {
@@ -23,11 +24,14 @@ struct RunStats {
     StreamTally err;
     // The lines on a rate's schedule; none without a rate.
     const Lateness* lateness = nullptr;
+    // The stamped lines' producer; none when lines were not stamped.
+    const StampTally* stamps = nullptr;
 };
 
 // The summary as one JSON object on one line with its LF: "seed", "time_ms", "streams" (lines
 // and bytes of "out" and "err"), "scheduled_lines", "late_lines", "lateness_max_ms" and
-// "lateness_p99_ms", times to the microsecond.
+// "lateness_p99_ms", times to the microsecond; with stamps "producers", each producer's "lines"
+// and "last_sequence" (null before any line).
 [[nodiscard]] std::string stats_json(const RunStats& stats);
 
 // Writes `text` to a new file beside `path`, then puts it in `path`'s place, so that a file

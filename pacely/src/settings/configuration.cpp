@@ -285,6 +285,37 @@ boost::system::result<std::optional<TimeRewrite>> read_time_rewrite(std::string_
     return wrong_form(key, "\"now\" or an RFC 3339 time with its offset", v);
 }
 
+boost::system::result<std::optional<StampSettings>> read_stamp(std::string_view key,
+                                                               const value& v) {
+    if (v.is_null())
+        return std::optional<StampSettings>();
+    if (!v.is_object())
+        return wrong_form(key, "an object", v);
+    const auto& obj = v.get_object();
+    const std::string prefix = std::string(key) + ".";
+    StampSettings stamp;
+    if (const value* form = obj.if_contains("form"); form != nullptr && !form->is_null()) {
+        if (form->is_string() && form->get_string() == "suffix")
+            stamp.form = StampStyle::Suffix;
+        else if (form->is_string() && form->get_string() == "json")
+            stamp.form = StampStyle::Json;
+        else
+            return wrong_form(prefix + "form", "\"suffix\" or \"json\"", *form);
+    }
+    if (const value* producer = obj.if_contains("producer");
+        producer != nullptr && !producer->is_null()) {
+        if (!producer->is_string())
+            return wrong_form(prefix + "producer", "a string", *producer);
+        const std::string_view id = producer->get_string();
+        // A stamp reader finds the id's end by its characters, so no other may be in it.
+        if (!valid_producer(id))
+            return ordwell::reading_error(prefix + "producer: " + quoted(id) +
+                                          " may hold only letters, digits, \"-\" and \"_\"");
+        stamp.producer = std::string(id);
+    }
+    return std::optional<StampSettings>(std::move(stamp));
+}
+
 boost::system::result<ScriptFormat> read_script_format(std::string_view key, const value& v) {
     const auto number = ordwell::number_of(v);
     if (number && *number == 1)
@@ -357,6 +388,11 @@ std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
 std::optional<std::string> load_error(const PacelyConfig& cfg) {
     if (cfg.rate && cfg.byte_rate)
         return "rate and byte_rate can't both be given";
+    // The stamps are written by the replay of lines, which a recording's playback is not.
+    if (cfg.stamp && (cfg.cast || cfg.stdin_use == StdinUse::Cast))
+        return "stamp can't be combined with cast or stdin \"cast\"";
+    if (cfg.stamp && cfg.time_from)
+        return "stamp can't be combined with time_from";
     // A log's stamps set its pace, which a rate or a shape of pauses would contradict.
     if (cfg.time_from && (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 ||
                           cfg.stats_file || cfg.stdin_use == StdinUse::Out))
@@ -458,6 +494,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
     read("script_format", cfg.script_format, nullable(ScriptFormat::First, read_script_format));
+    read("stamp", cfg.stamp, read_stamp);
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();

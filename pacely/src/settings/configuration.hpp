@@ -14,6 +14,7 @@
 #include <ordwell/args_map.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/line_stamp.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
 #include "replay/turn_matcher.hpp"
@@ -37,6 +38,13 @@ struct PauseSettings {
     std::optional<double> sigma;
     std::optional<double> min;
     std::optional<double> shape;
+};
+
+// The `stamp` object: how each standard-output line carries its stamp, and the producer id; none
+// for the default one, made at the start of the run.
+struct StampSettings {
+    StampStyle form = StampStyle::Suffix;
+    std::optional<std::string> producer;
 };
 
 // Which replay reads standard input in place of its file.
@@ -104,6 +112,8 @@ struct PacelyConfig {
     std::optional<std::string> stats_file;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
+    // Each standard-output line is stamped so; none for unstamped lines.
+    std::optional<StampSettings> stamp;
 
     // `delay` with the smaller bound first; none without `delay`.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/system/error_code.hpp>
+
+#include "output/line_sink.hpp"
+
+namespace pacely {
+
+// How a line carries its stamp: " pacely=P:S:T" before the LF, or a "pacely" key in its object.
+enum class StampStyle { Suffix, Json };
+
+// Why a line can't be stamped.
+enum class LineStampErrc { not_object = 1 };
+[[nodiscard]] const boost::system::error_category& line_stamp_category() noexcept;
+[[nodiscard]] boost::system::error_code make_error_code(LineStampErrc e) noexcept;
+
+// Whether `id` is a producer id a user may give: letters, digits, "-" and "_", at least one.
+[[nodiscard]] bool valid_producer(std::string_view id) noexcept;
+
+// The id of one of several producers of a run (a connection, a shard): `base` then "/" and its
+// index; `base` alone without one.
+[[nodiscard]] std::string producer_id(std::string_view base, std::optional<std::uint64_t> index);
+
+// The default producer: the host name, each character a producer id can't hold made "-", then
+// "-" and the process id.
+[[nodiscard]] std::string default_producer(std::string_view host_name, std::uint64_t process_id);
+
+// What one producer has sent: its lines, and the sequence number of the last; none before any.
+struct StampTally {
+    std::string producer;
+    std::uint64_t lines = 0;
+    std::optional<std::uint64_t> last_sequence;
+};
+
+// Nanoseconds since 1970 UTC by the system clock.
+[[nodiscard]] std::int64_t unix_now_ns() noexcept;
+
+// Passes each line on to another sink with its stamp: the producer, its sequence number from 0
+// and the time it is written. A line with a prefix (a notice of pacely's own) and a chunk go on as
+// they are. A stamped line reaches the inner sink as its prefix, the stamp as its text (a json
+// stamp with the rest of the line after it). Fails with not_object, writing nothing, for a
+// json-style line that is not one JSON object; else with the inner sink's error. Counts the lines
+// written in `tally`.
+class StampingSink final : public LineSink {
+public:
+    using NowNs = std::int64_t (*)() noexcept;
+
+    StampingSink(LineSink& inner, StampStyle style, StampTally& tally, NowNs now = unix_now_ns);
+    ~StampingSink() override;
+    StampingSink(const StampingSink&) = delete;
+    StampingSink& operator=(const StampingSink&) = delete;
+    [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
+                                                       std::string_view text) override;
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+
+private:
+    // Writes `ns` from `at`, at most 20 characters, and returns the end.
+    char* write_time(char* at, char* last, std::int64_t ns);
+
+    LineSink& inner_;
+    StampStyle style_;
+    StampTally& tally_;
+    NowNs now_;
+    std::uint64_t next_ = 0;
+    // Reused for every line, so a stamp costs no allocation after the first: the suffix's fixed
+    // head is written once, the json stamp's parts each time.
+    std::string suffix_;
+    std::size_t suffix_head_ = 0;
+    std::string stamp_;
+    // The digits of the seconds of the time last written.
+    std::int64_t seconds_ = -1;
+    std::array<char, 20> seconds_text_{};
+    std::size_t seconds_size_ = 0;
+    struct ObjectCheck;
+    std::unique_ptr<ObjectCheck> check_;
+};
+
+} // namespace pacely
+
+template <> struct boost::system::is_error_code_enum<pacely::LineStampErrc> : std::true_type {};
