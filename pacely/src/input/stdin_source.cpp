@@ -111,8 +111,13 @@ StdinSource::read(std::optional<steady_clock::time_point> deadline) {
         if (taken)
             co_return std::move(*taken);
         const auto now = steady_clock::now();
-        if (deadline && *deadline <= now)
-            co_return boost::system::errc::make_error_code(boost::system::errc::timed_out);
+        // Input that is already there counts however short the time: the reader is about to
+        // have it.
+        if (deadline && *deadline <= now) {
+            if (!platform::stdin_waiting())
+                co_return boost::system::errc::make_error_code(boost::system::errc::timed_out);
+            deadline.reset();
+        }
         doorbell_.expires_at(deadline && *deadline - now < longest_arm ? *deadline
                                                                        : now + longest_arm);
         // Rung or run out alike: the loop looks again.

@@ -54,6 +54,10 @@ void fill_random(std::span<std::byte> bytes);
 // them; 0 at its end (a closed pipe's too). Fails with the OS's error.
 [[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
 
+// Whether a read of standard input would return at once: bytes are waiting, or its end (or an
+// error) is there. Never waits.
+[[nodiscard]] bool stdin_waiting() noexcept;
+
 // A file descriptor or a HANDLE, closed when destroyed; -1 when it holds none.
 class OwnedHandle {
 public:
