@@ -159,12 +159,18 @@ std::filesystem::path link_target(std::filesystem::path path) {
 }
 
 // The call as a library files it: its name, and its arguments with the secrets taken out.
-CallHeader library_call(const RecordRequest& request, const Redaction& redaction) {
+// Fails naming a pattern that can't be matched in them.
+boost::system::result<CallHeader, RedactionError> library_call(const RecordRequest& request,
+                                                               const Redaction& redaction) {
     CallHeader call;
     call.command =
         request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
-    for (std::size_t i = 1; i < request.command.size(); ++i)
-        call.args.push_back(redaction.apply(utf8_text(request.command[i])));
+    for (std::size_t i = 1; i < request.command.size(); ++i) {
+        auto arg = redaction.apply(utf8_text(request.command[i]));
+        if (!arg)
+            return arg.error();
+        call.args.push_back(std::move(*arg));
+    }
     call.redact = redaction.patterns();
     return call;
 }
@@ -281,8 +287,21 @@ int record_command(RecordRequest req) {
         return exit_status::startup_error;
     }
     std::optional<CallHeader> call;
-    if (req.library)
-        call = library_call(req, *redaction);
+    if (req.library) {
+        auto made = library_call(req, *redaction);
+        if (!made) {
+            say(made.error().text + " on an argument; nothing was started");
+            return exit_status::startup_error;
+        }
+        call = std::move(*made);
+    }
+    // Every pattern is tried on the arguments before anything starts.
+    const auto command_line =
+        redaction->apply(shell_command_line(call ? call_words(*call) : req.command));
+    if (!command_line) {
+        say(command_line.error().text + " on the command line; nothing was started");
+        return exit_status::startup_error;
+    }
     // With the library's shims on PATH, a bare name would start a stand-in, not the command.
     if (req.library && req.call_name.empty() &&
         !ordwell::path_from_utf8(req.command.front()).has_parent_path())
@@ -312,9 +331,7 @@ int record_command(RecordRequest req) {
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    std::string header = cast_header(
-        static_cast<std::int64_t>(unix_seconds),
-        redaction->apply(shell_command_line(call ? call_words(*call) : request->command)));
+    std::string header = cast_header(static_cast<std::int64_t>(unix_seconds), *command_line);
     if (call)
         // The keys of a library recording go inside the header's closing brace.
         header.insert(header.size() - 2, call_header_fields(*call));
@@ -394,6 +411,10 @@ int record_command(RecordRequest req) {
             " recorded as U+FFFD");
     if (write_error) {
         say("cannot write " + with_reason(request->file_name, write_error));
+        return exit_status::task_failed;
+    }
+    if (const auto e = recorder.redaction_error()) {
+        say(e->text + "; the recording ends before that text");
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : end.status;

@@ -76,6 +76,10 @@ public:
     // Writes the lines whose place is taken, if any are still waiting.
     void flush_lines();
 
+    // The pattern that could not be matched in a stream's text, if one could not: the recording
+    // then ended there, with only "x" (and "signal") after the events before it.
+    [[nodiscard]] std::optional<RedactionError> redaction_error() const;
+
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
 
@@ -120,6 +124,7 @@ private:
     // Standard output, standard error and input, when redacting.
     std::vector<StreamRedaction> redactions_;
     std::vector<StreamRedaction::Piece> pieces_;
+    std::optional<RedactionError> redaction_error_;
     // In the order of their times.
     std::deque<Queued> queue_;
     std::size_t queued_bytes_ = 0;

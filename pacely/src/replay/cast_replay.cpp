@@ -307,6 +307,9 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             (void)trial.feed(ending);
             if (trial.state() == TurnState::Taken) {
                 take_redacted({}, true);
+                if (stream_->error())
+                    co_return ReplayError{CastErrc::redact_invalid, subject, 0,
+                                          stream_->error()->text + " on the input"};
                 continue;
             }
         }
@@ -318,8 +321,12 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             co_return ReplayError{chunk.error(), "standard input"};
         ended_ = chunk->bytes.empty();
         pending_ = chunk->bytes;
-        if (stream_)
+        if (stream_) {
             take_redacted(chunk->bytes, ended_);
+            if (stream_->error())
+                co_return ReplayError{CastErrc::redact_invalid, subject, 0,
+                                      stream_->error()->text + " on the input"};
+        }
         if (chunk->arrived > arrived)
             arrived = chunk->arrived;
     }

@@ -153,9 +153,13 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
-        for (std::size_t i = 1; i < args.size(); ++i)
+        for (std::size_t i = 1; i < args.size(); ++i) {
             // As a recording holds them: UTF-8, a sequence that is not as U+FFFD.
-            live_args.push_back(redaction->apply(utf8_text(args[i])));
+            auto arg = redaction->apply(utf8_text(args[i]));
+            if (!arg)
+                return say(arg.error().text + " on an argument");
+            live_args.push_back(std::move(*arg));
+        }
 
         if (mode != Mode::Record) {
             auto state = load_state(dir);
