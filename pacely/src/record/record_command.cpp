@@ -322,9 +322,19 @@ int record_command(RecordRequest req) {
         claimed = true;
     }
     const RecordRequest* request = &req;
+    // A recording that failed answers no call: the library keeps nothing of it.
+    const auto give_back = [&](const std::filesystem::path& also = {}) {
+        if (!claimed)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove(request->file, ignored);
+        if (!also.empty())
+            std::filesystem::remove(also, ignored);
+    };
 
     auto file = platform::OutputFile::open(link_target(request->file));
     if (!file) {
+        give_back();
         say("cannot create " + with_reason(request->file_name, file.error()));
         return exit_status::startup_error;
     }
@@ -338,6 +348,7 @@ int record_command(RecordRequest req) {
     if (const auto e = file->write_all(header)) {
         say("cannot write " + with_reason(request->file_name, e));
         file->discard();
+        give_back();
         return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
@@ -346,10 +357,7 @@ int record_command(RecordRequest req) {
         platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);
     if (!child) {
         file->discard();
-        if (claimed) {
-            std::error_code ignored;
-            std::filesystem::remove(request->file, ignored);
-        }
+        give_back();
         say("cannot start " + with_reason(request->command.front(), child.error()));
         // As a shell has it: 127 for a command not found, 126 for one found but not run.
         const auto& e = child.error();
@@ -400,6 +408,9 @@ int record_command(RecordRequest req) {
     if (relay)
         relay->stop();
     const auto write_error = recorder.finish(end.status, end.signal);
+    const auto redaction_error = recorder.redaction_error();
+    if (write_error || redaction_error || place_error)
+        give_back(place_error ? file->fresh_name() : std::filesystem::path());
     if (request->library)
         // The folder's own time need not show that the file grew: the index must look again.
         if (auto lock = lock_library(*request->library))
@@ -409,12 +420,13 @@ int record_command(RecordRequest req) {
             (n == 1 ? " byte sequence that is not UTF-8 was"
                     : " byte sequences that are not UTF-8 were") +
             " recorded as U+FFFD");
+    const std::string dropped = claimed ? "; the library keeps nothing of it" : "";
     if (write_error) {
-        say("cannot write " + with_reason(request->file_name, write_error));
+        say("cannot write " + with_reason(request->file_name, write_error) + dropped);
         return exit_status::task_failed;
     }
-    if (const auto e = recorder.redaction_error()) {
-        say(e->text + "; the recording ends before that text");
+    if (redaction_error) {
+        say(redaction_error->text + "; the recording ends before that text" + dropped);
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : end.status;
