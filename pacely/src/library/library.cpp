@@ -347,7 +347,10 @@ LibraryResult<LibraryState> load_state(const fs::path& dir) {
     if (!*text)
         return state;
     boost::system::error_code ec;
-    const json::value doc = json::parse(**text, ec);
+    // The calls' arguments are bytes, which need not be UTF-8.
+    json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    const json::value doc = json::parse(**text, ec, {}, options);
     const json::object* top = ec ? nullptr : doc.if_object();
     if (top == nullptr)
         return LibraryError{"the state " + ordwell::quoted(ordwell::utf8_from_path(path)) +

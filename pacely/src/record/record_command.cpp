@@ -166,7 +166,8 @@ boost::system::result<CallHeader, RedactionError> library_call(const RecordReque
     call.command =
         request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
     for (std::size_t i = 1; i < request.command.size(); ++i) {
-        auto arg = redaction.apply(utf8_text(request.command[i]));
+        // Kept byte for byte: the header escapes an argument that is not UTF-8.
+        auto arg = redaction.apply(request.command[i]);
         if (!arg)
             return arg.error();
         call.args.push_back(std::move(*arg));
