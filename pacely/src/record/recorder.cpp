@@ -7,6 +7,10 @@
 
 #include <boost/system/errc.hpp>
 
+#include <ordwell/utf8.hpp>
+
+#include "output/escaped_bytes.hpp"
+
 namespace pacely {
 namespace {
 
@@ -134,6 +138,11 @@ void Recorder::queue_line(std::string_view code, std::string_view text, std::uin
     if (end_us_)
         read_us = std::min(read_us, *end_us_);
     last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
+    // Input is bytes: what a JSON string can't hold as it is goes in the escaped form.
+    if (code == "i" && !ordwell::utf8::is_valid(text)) {
+        append_cast_event(pending_lines_, last_us_, cast_input_bytes_code, escape_bytes(text));
+        return;
+    }
     append_cast_event(pending_lines_, last_us_, code, text);
 }
 

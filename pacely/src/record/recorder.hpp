@@ -66,8 +66,9 @@ public:
     [[nodiscard]] boost::system::error_code finish(int exit_status,
                                                    std::optional<int> signal = std::nullopt);
 
-    // Writes an "i" event holding `text` (UTF-8; empty for the end of the input) read at
-    // `read_us`, unless the recording is finished.
+    // Writes an "i" event holding `text` (empty for the end of the input) read at `read_us`,
+    // unless the recording is finished; text that is not UTF-8 goes as its bytes escaped, in an
+    // event of code cast_input_bytes_code.
     void input_event(std::string_view text, std::uint64_t read_us);
     // The same, but the line only takes its place in the file now and is written by the next
     // write of any event or by flush_lines(): the input can go on to the command first, and its
