@@ -275,7 +275,7 @@ bool stdin_waiting() noexcept {
         return available > 0;
     }
     case FILE_TYPE_CHAR:
-        return ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+        return false;
     default:
         return true;
     }
