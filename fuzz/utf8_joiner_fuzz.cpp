@@ -1,6 +1,8 @@
 // A stream's bytes in any chunks, made into text by the recorder's UTF-8 joiner: however they are
 // cut, the text is the lossy decoding of all of them at once, each maximal invalid subsequence one
-// U+FFFD, and the joiner counts exactly the replacements it put in.
+// U+FFFD, and the joiner counts exactly the replacements it put in. A joiner that keeps what is
+// not UTF-8 gives back the bytes themselves, and their escaped form is UTF-8 that unescapes to
+// them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <ordwell/utf8.hpp>
 
 #include "fuzz_support.hpp"
+#include "output/escaped_bytes.hpp"
 #include "record/asciicast_writer.hpp"
 
 namespace {
@@ -49,13 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = input.rest();
 
     pacely::Utf8Joiner joiner;
+    pacely::Utf8Joiner keeper(pacely::Utf8Joiner::Invalid::Kept);
     std::string text;
+    std::string kept;
     for (std::size_t at = 0, turn = 0; at < bytes.size(); ++turn) {
         const std::size_t n = std::min(sizes[turn % sizes.size()], bytes.size() - at);
         joiner.add(bytes.substr(at, n), text);
+        keeper.add(bytes.substr(at, n), kept);
         at += n;
     }
     joiner.finish(text);
+    keeper.finish(kept);
+    fuzz::check(kept == bytes, "a joiner that keeps what is not UTF-8 gives back the bytes");
+    const std::string escaped = pacely::escape_bytes(bytes);
+    fuzz::check(ordwell::utf8::is_valid(escaped), "the escaped form is UTF-8");
+    fuzz::check(pacely::unescape_bytes(escaped) == std::string(bytes),
+                "the escaped form unescapes to the bytes");
 
     std::uint64_t replaced = 0;
     const std::string want = decoded(bytes, replaced);

@@ -31,7 +31,9 @@ case.json keys (only "args" and "status" are required):
   stdin         [[ms, text], ...]: each text is written to pacely's standard input ms after the
                 start, in order; a null text closes it, else it stays open until pacely exits
                 (without the key standard input is the null device). Each write is a line of the
-                stream "in", its text without a last LF, for order, not_before_ms and gap_ms
+                stream "in", its text without a last LF, for order, not_before_ms and gap_ms;
+                U+DC80 to U+DCFF in a text stand for the bytes 0x80 to 0xFF, as Python's
+                surrogateescape has it, and so in "args" too
   read_after_exit  true: the streams are read only once pacely has exited, so a write that fills
                 a pipe stays blocked; exit_ms then tells when pacely gave up on its reader
   slow_read     {stream: [bytes, ms]}: the stream is read at most bytes at a time, with a pause of
@@ -88,9 +90,10 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
                 "{python}" the path of this Python, so a case can record either; "{tests}"
                 the folder pacely/tests, for a script that several cases run
   recording     {"file": NAME, "o": text, "e": text, "x": text, "command": text,
-                "i": text, "at_least_ms": [[code, text, ms], ...]}: NAME must be an asciicast v2
-                recording (its header as pacely writes it, times in order with six decimals, "x"
-                last) whose "o", "e" and "i" events join up to those texts (with "i", the last
+                "i": text, "ib": text, "at_least_ms": [[code, text, ms], ...]}: NAME must be an
+                asciicast v2 recording (its header as pacely writes it, times in order with six
+                decimals, "x" last) whose "o", "e", "i" and "ib" (input bytes, escaped) events
+                join up to those texts (with "i", the last
                 "i" event and only it is empty), whose "x" holds that text, and
                 whose first event of that code holding the text is stamped no earlier than ms
                 after the recording's start: ms is when the command's own schedule writes that
@@ -242,7 +245,7 @@ class InputFeeder:
                 # Stamped before the write: pacely can read it no earlier, however late this
                 # thread gets back from the write, so a gap from it is a lower bound that holds.
                 stamp = (time.monotonic() - self.start) * 1000.0
-                self.pipe.write(text.encode("utf-8"))
+                self.pipe.write(text.encode("utf-8", "surrogateescape"))
                 self.pipe.flush()
                 with self.lock:
                     self.events.append((stamp, "in", text[:-1] if text.endswith("\n") else text))
@@ -517,7 +520,7 @@ def recording_failures(run_dir, want):
     if "command" in want and header.get("command") != want["command"]:
         failures.append(f"command {header.get('command')!r}, expected {want['command']!r}")
     events = [json.loads(line) for line in lines[1:]]
-    joined = {"o": "", "e": "", "x": "", "signal": "", "i": ""}
+    joined = {"o": "", "e": "", "x": "", "signal": "", "i": "", "ib": ""}
     last = 0.0
     for line, event in zip(lines[1:], events):
         time_text = line[1:line.index(",")]
@@ -531,7 +534,7 @@ def recording_failures(run_dir, want):
     if any(e[1] == "signal" for e in events[:-2]) or (
             "signal" in want and (len(events) < 2 or events[-2][1] != "signal")):
         failures.append("a \"signal\" event, if any, must come just before \"x\"")
-    for code in ("o", "e", "x", "signal", "i"):
+    for code in ("o", "e", "x", "signal", "i", "ib"):
         if code in want and joined[code] != want[code]:
             failures.append(f"\"{code}\" events hold {joined[code]!r}, expected {want[code]!r}")
     inputs = [e for e in events if len(e) == 3 and e[1] == "i"]

@@ -19,9 +19,7 @@ void append_hex(std::string& out, char32_t c) {
         out.push_back(text[--n]);
 }
 
-} // namespace
-
-std::string quoted(std::string_view text) {
+std::string quoted_as(std::string_view text, bool bytes) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -51,6 +49,10 @@ std::string quoted(std::string_view text) {
                 out += "\\u{";
                 append_hex(out, c);
                 out.push_back('}');
+            } else if (c == U'\uFFFD' && length == 1 && bytes) {
+                // Such a byte is 0x80 or above: always two digits.
+                out += "\\x";
+                append_hex(out, static_cast<unsigned char>(text.front()));
             } else if (c == U'\uFFFD' && length == 1) {
                 // A byte that is not UTF-8 is shown as the replacement character.
                 out += "\xEF\xBF\xBD";
@@ -62,6 +64,16 @@ std::string quoted(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+} // namespace
+
+std::string quoted(std::string_view text) {
+    return quoted_as(text, false);
+}
+
+std::string quoted_bytes(std::string_view text) {
+    return quoted_as(text, true);
 }
 
 std::string shown_name(std::string_view text) {

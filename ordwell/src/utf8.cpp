@@ -19,10 +19,6 @@ template <std::size_t words> bool has_high_bit(const unsigned char* p) noexcept 
     return (any & high_bits) != 0;
 }
 
-constexpr bool is_continuation(unsigned char b) noexcept {
-    return (b & 0xC0U) == 0x80U;
-}
-
 struct Scan {
     // Bytes the sequence at the start takes when well-formed, else 0.
     std::size_t length;
@@ -60,7 +56,7 @@ Scan scan(const unsigned char* p, std::size_t n) noexcept {
     std::size_t fitting = 1;
     if (n > 1 && p[1] >= lo && p[1] <= hi) {
         fitting = 2;
-        while (fitting < len && fitting < n && is_continuation(p[fitting]))
+        while (fitting < len && fitting < n && is_continuation(static_cast<char>(p[fitting])))
             ++fitting;
     }
     return {fitting == len ? len : 0, fitting};

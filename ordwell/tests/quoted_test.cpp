@@ -41,6 +41,26 @@ TEST(QuotedForm, EscapesAsDescribed) {
         EXPECT_EQ(quoted(c.input), c.quoted) << c.quoted;
 }
 
+// Text that is bytes shows each byte that is not UTF-8 as itself, the rest as quoted() has it.
+constexpr QuotedCase bytes_cases[] = {
+    {"caf\xFE\n", R"("caf\xfe\n")"},
+    {"caf\xFF", R"("caf\xff")"},
+    {"caf\xEF\xBF\xBD", "\"caf\xEF\xBF\xBD\""},
+    {"\xC3", R"("\xc3")"},
+    {"\xC3\xA9\xA9", "\"\xC3\xA9\\xa9\""},
+    {"\xED\xA0\x80", R"("\xed\xa0\x80")"},
+    {"a\\x41", R"("a\\x41")"},
+    {"\x07", R"("\u{7}")"},
+};
+
+TEST(QuotedForm, BytesThatAreNotUtf8ShowAsThemselves) {
+    for (const auto& c : bytes_cases)
+        EXPECT_EQ(ordwell::quoted_bytes(c.input), c.quoted) << c.quoted;
+    // Valid text is quoted the same both ways.
+    for (const auto& c : quoted_cases)
+        EXPECT_EQ(ordwell::quoted_bytes(c.input), c.quoted) << c.quoted;
+}
+
 struct ShownCase {
     std::string_view name;
     std::string_view shown;

@@ -36,6 +36,10 @@ constexpr GlobCase glob_cases[] = {
     {"?", "\xC3\xA9", true},
     {"caf?", "caf\xC3\xA9", true},
     {"??", "\xC3\xA9", false},
+    // A byte that is not part of a sequence is a character of its own.
+    {"caf?", "caf\xFE", true},
+    {"??", "\xC3\xFE", true},
+    {"?", "\xE2\x82", false},
     {"\\*", "*", true},
     {"\\*", "x", false},
     {"a\\?", "a?", true},
@@ -83,6 +87,12 @@ TEST(CallText, PlainWordsBareOthersInSingleQuotes) {
     const std::vector<std::string> args = {"commit", "-m", "first one", "", "it's", "--x=a/b"};
     EXPECT_EQ(call_text("git", args), "git commit -m 'first one' '' 'it'\\''s' --x=a/b");
     EXPECT_EQ(call_text("date", {}), "date");
+}
+
+TEST(CallText, WordsThatAreNotUtf8ShowTheirBytes) {
+    const std::vector<std::string> args = {"caf\xFE", "it's \\ \xC3\xA9\xFF\n", "caf\xC3\xA9"};
+    EXPECT_EQ(call_text("git", args),
+              "git $'caf\\xfe' $'it\\'s \\\\ \xC3\xA9\\xff\\x0a' caf\xC3\xA9");
 }
 
 TEST(CommandName, FileNameWithoutExe) {

@@ -73,6 +73,48 @@ TEST_F(LibraryFolder, ExactArgumentsWinOverPatternsInFileOrder) {
     EXPECT_TRUE(answering(recordings, "date", status).empty());
 }
 
+// Arguments that are not UTF-8 are kept byte for byte, and only the same bytes find them; a
+// header of the plain form, backslashes and all, reads as it always did.
+TEST_F(LibraryFolder, ArgumentsThatAreNotUtf8MatchOnTheirBytes) {
+    const auto header_keys = [](std::vector<std::string> args) {
+        return call_header_fields(CallHeader{"git", std::move(args), false, {}});
+    };
+    const std::string ff_keys = header_keys({"caf\xFF", "a\\b"});
+    EXPECT_EQ(ff_keys, R"(, "pacely_command": "git", "pacely_arg_bytes": ["caf\\xff", "a\\\\b"])");
+    write("git-000001.cast", ff_keys);
+    write("git-000002.cast", header_keys({"caf\xEF\xBF\xBD", "a\\b"}));
+    write("git-000003.cast", R"(, "pacely_command": "git", "pacely_args": ["a\\xff"])");
+    const auto recordings = read();
+    ASSERT_EQ(recordings.size(), 3U);
+    const std::vector<std::string> ff = {"caf\xFF", "a\\b"};
+    const std::vector<std::string> fe = {"caf\xFE", "a\\b"};
+    const std::vector<std::string> replacement = {"caf\xEF\xBF\xBD", "a\\b"};
+    const std::vector<std::string> plain = {"a\\xff"};
+    EXPECT_EQ(files_of(answering(recordings, "git", ff)),
+              (std::vector<std::string>{"git-000001.cast"}));
+    EXPECT_TRUE(answering(recordings, "git", fe).empty());
+    EXPECT_EQ(files_of(answering(recordings, "git", replacement)),
+              (std::vector<std::string>{"git-000002.cast"}));
+    EXPECT_EQ(files_of(answering(recordings, "git", plain)),
+              (std::vector<std::string>{"git-000003.cast"}));
+
+    // The index and the state keep such calls too.
+    auto lock = lock_library(dir_);
+    auto index = LibraryIndex::open(dir_, LibraryIndex::Check::Folder);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->answering("git", ff).size(), 1U);
+    EXPECT_EQ(index->answering("git", ff).front().call.args, ff);
+    EXPECT_TRUE(index->answering("git", fe).empty());
+    LibraryState state;
+    state.calls[call_key("git", ff)] = 2;
+    state.add_missed("git", fe);
+    ASSERT_TRUE(save_state(dir_, state));
+    const auto back = load_state(dir_);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->calls, state.calls);
+    EXPECT_EQ(back->missed, state.missed);
+}
+
 TEST_F(LibraryFolder, IndexFollowsEditedAddedAndRemovedFiles) {
     write("git-000001.cast", R"(, "pacely_command": "git", "pacely_args": ["log", "-1"])");
     write("git-000002.cast", R"(, "pacely_command": "git", "pacely_args": ["status"])");

@@ -19,12 +19,12 @@ Redaction compiled(const std::vector<std::string>& patterns) {
 
 TEST(Redaction, EveryMatchOfEveryPattern) {
     const Redaction r = compiled({"ghp_[A-Za-z0-9]+", "secret=\\S+"});
-    EXPECT_EQ(r.apply("token ghp_abc123 and ghp_Z9, secret=x$y ok"),
+    EXPECT_EQ(r.apply("token ghp_abc123 and ghp_Z9, secret=x$y ok").value(),
               "token <REDACTED> and <REDACTED>, <REDACTED> ok");
-    EXPECT_EQ(r.apply("nothing here"), "nothing here");
+    EXPECT_EQ(r.apply("nothing here").value(), "nothing here");
     EXPECT_EQ(r.patterns(), (std::vector<std::string>{"ghp_[A-Za-z0-9]+", "secret=\\S+"}));
     EXPECT_TRUE(Redaction{}.empty());
-    EXPECT_EQ(Redaction{}.apply("ghp_abc"), "ghp_abc");
+    EXPECT_EQ(Redaction{}.apply("ghp_abc").value(), "ghp_abc");
 }
 
 TEST(Redaction, RefusesWhatIsNoPattern) {
@@ -41,10 +41,10 @@ TEST(Redaction, RefusesWhatIsNoPattern) {
 
 TEST(Redaction, OverlapsGoToTheFirstAndLongest) {
     const Redaction r = compiled({"ab", "abcd", "^start", "end$", "\\bword\\b"});
-    EXPECT_EQ(r.apply("xabcdx abx"), "x<REDACTED>x <REDACTED>x");
+    EXPECT_EQ(r.apply("xabcdx abx").value(), "x<REDACTED>x <REDACTED>x");
     // The anchors hold at the ends of the text, not of each line.
-    EXPECT_EQ(r.apply("start\nstart end\nend"), "<REDACTED>\nstart end\n<REDACTED>");
-    EXPECT_EQ(r.apply("words word"), "words <REDACTED>");
+    EXPECT_EQ(r.apply("start\nstart end\nend").value(), "<REDACTED>\nstart end\n<REDACTED>");
+    EXPECT_EQ(r.apply("words word").value(), "words <REDACTED>");
 }
 
 std::string joined(const std::vector<StreamRedaction::Piece>& pieces) {
@@ -71,7 +71,7 @@ TEST(StreamRedaction, AnyChunkingRedactsAsTheWholeText) {
     };
     for (const auto& c : cases) {
         const Redaction r = compiled(c.patterns);
-        const std::string whole = r.apply(c.text);
+        const std::string whole = r.apply(c.text).value();
         for (std::size_t i = 0; i <= c.text.size(); ++i) {
             for (std::size_t j = i; j <= c.text.size(); ++j) {
                 StreamRedaction stream(r);
@@ -130,6 +130,33 @@ TEST(StreamRedaction, WhatIsHeldStaysBounded) {
     const std::string text = joined(out);
     EXPECT_EQ(text.find('x'), std::string::npos);
     EXPECT_TRUE(text.starts_with("<REDACTED>"));
+}
+
+// Patterns that backtrack without end fail naming themselves, in a whole text and in a stream,
+// and a stream lets nothing out after that.
+TEST(Redaction, PatternTooComplexToMatchFailsNamingIt) {
+    struct Case {
+        std::string pattern;
+        std::string text;
+    };
+    const Case cases[] = {{"(a+)+$", std::string(5000, 'a') + "b"},
+                          {"(a|b)*c", std::string(200000, 'a')},
+                          {"(a+)+$", std::string(40, 'a') + "b"}};
+    for (const auto& c : cases) {
+        const Redaction r = compiled({"ok", c.pattern});
+        const auto applied = r.apply(c.text);
+        ASSERT_FALSE(applied) << c.pattern;
+        EXPECT_EQ(applied.error().text,
+                  "--redact \"" + c.pattern + "\" backtracks too much to be matched");
+        StreamRedaction stream(r);
+        std::vector<StreamRedaction::Piece> out;
+        stream.feed("ok then ", 0, out);
+        stream.feed(c.text, 1, out);
+        stream.feed("more", 2, out);
+        stream.finish(out);
+        ASSERT_TRUE(stream.error()) << c.pattern;
+        EXPECT_EQ(joined(out).find('a'), std::string::npos) << c.pattern;
+    }
 }
 
 } // namespace

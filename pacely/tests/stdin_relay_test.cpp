@@ -92,7 +92,8 @@ TEST(StdinRelay, RecordsEachChunkAndTheEndThenClosesTheCommandsInput) {
         "[0.000010, \"i\", \"2+2\\n\"]\n",
         "[0.000020, \"i\", \"caf\"]\n",
         "[0.000030, \"i\", \"\xC3\xA9\\n\"]\n",
-        "[0.000040, \"i\", \"\xEF\xBF\xBD\\n\"]\n",
+        // Input is bytes: what isn't UTF-8 is kept, escaped, under a code of pacely's own.
+        "[0.000040, \"ib\", \"\\\\xff\\n\"]\n",
         "[0.000050, \"i\", \"\"]\n",
         "[0.000050, \"x\", \"0\"]\n",
     };

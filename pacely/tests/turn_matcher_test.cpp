@@ -75,6 +75,12 @@ const MatchCase match_cases[] = {
     {E, "2+2\r\n", false, "2+2\n", false, failed, 3, R"(expected "2+2\r\n", got "2+2\n")"},
     // A UTF-8 character split across chunks.
     {E, "caf\xc3\xa9\n", false, "caf\xc3\xa9\n", false, taken, 6, ""},
+    // Bytes that are not UTF-8 match only themselves, and show as themselves.
+    {E, "caf\xfe\n", false, "caf\xfe\n", false, taken, 5, ""},
+    {E, "caf\xfe\n", false, "caf\xff\n", false, failed, 3,
+     R"(expected "caf\xfe\n", got "caf\xff\n")"},
+    {E, "caf\xfe\n", false, "caf\xef\xbf\xbd\n", false, failed, 3,
+     "expected \"caf\\xfe\\n\", got \"caf\xef\xbf\xbd\\n\""},
     // The end of the input, alone or after bytes.
     {E, "", true, "", true, taken, 0, ""},
     {E, "", true, "quit\n", true, failed, 0, R"(expected the end of input, got "quit\n")"},
@@ -147,6 +153,7 @@ TEST(TurnMatcher, ShortensWithoutCuttingACharacter) {
     EXPECT_EQ(got.state, failed);
     EXPECT_EQ(got.report.find("\\u{fffd}"), std::string::npos) << got.report;
     EXPECT_EQ(got.report.find("\xef\xbf\xbd"), std::string::npos) << got.report;
+    EXPECT_EQ(got.report.find("\\x"), std::string::npos) << got.report;
     EXPECT_NE(got.report.find("(first difference at byte 62)"), std::string::npos) << got.report;
 }
 

@@ -21,6 +21,12 @@ struct Decoded {
     std::size_t length;
 };
 
+// Whether `byte` can only continue a sequence, never start one (10xxxxxx): where a cut inside a
+// character lies.
+[[nodiscard]] constexpr bool is_continuation(char byte) noexcept {
+    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
+
 // The code point at the start of `text` (which must not be empty) and its length in bytes;
 // U+FFFD and a length of 1 when the bytes there are not well-formed.
 [[nodiscard]] Decoded decode_one(std::string_view text) noexcept;

@@ -81,6 +81,13 @@ StdinSource::read(std::optional<steady_clock::time_point> deadline) {
         co_return InputChunk{{}, steady_clock::now()};
     {
         const std::lock_guard lock(reader_->mutex);
+        // Input that is already there counts however short the time. Asked only while no read
+        // is in flight, which on some systems would hold the question up.
+        if (deadline && *deadline <= steady_clock::now() && !reader_->done && !reader_->wanted) {
+            if (!platform::stdin_waiting())
+                co_return boost::system::errc::make_error_code(boost::system::errc::timed_out);
+            deadline.reset();
+        }
         if (!reader_->started) {
             std::thread(Reader::run, reader_).detach();
             reader_->started = true;

@@ -9,11 +9,12 @@
 namespace pacely {
 
 // The call a library recording answers, as its header holds it in keys of pacely's own that
-// other players pass over: "pacely_command", then "pacely_args" (the exact arguments) or, in a
-// recording edited by hand, "pacely_arg_patterns" (globs), and "pacely_redact".
+// other players pass over: "pacely_command", then "pacely_args" (the exact arguments), or
+// "pacely_arg_bytes" (the same, escaped as escape_bytes() has it, when one is not UTF-8) or, in
+// a recording edited by hand, "pacely_arg_patterns" (globs), and "pacely_redact".
 struct CallHeader {
     std::string command;
-    // The arguments, or their patterns when `patterns` is set.
+    // The arguments (bytes, which need not be UTF-8), or their patterns when `patterns` is set.
     std::vector<std::string> args;
     bool patterns = false;
     // The redaction patterns the recording was made with.

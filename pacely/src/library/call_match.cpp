@@ -2,26 +2,47 @@
 
 #include <algorithm>
 
+#include <ordwell/utf8.hpp>
+
 #include "output/shell_words.hpp"
 
 namespace pacely {
 namespace {
 
-// The length of the UTF-8 sequence that starts with `lead`; 1 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) noexcept {
-    if (lead >= 0xF0 && lead < 0xF8)
-        return 4;
-    if (lead >= 0xE0)
-        return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
+// The next unit of `text` at `at`: one UTF-8 character, or one byte that is not part of one.
+std::string_view unit_at(std::string_view text, std::size_t at) noexcept {
+    return text.substr(at, ordwell::utf8::decode_one(text.substr(at)).length);
 }
 
-// The next unit of `text` at `at`: one UTF-8 sequence, cut short at the end.
-std::string_view unit_at(std::string_view text, std::size_t at) noexcept {
-    const auto n = sequence_length(static_cast<unsigned char>(text[at]));
-    return text.substr(at, std::min(n, text.size() - at));
+// A word that is not UTF-8 as bash, zsh and ksh read $'...': each byte that is not part of a
+// character, and each control, as \xhh.
+std::string ansi_c_word(std::string_view word) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out = "$'";
+    while (!word.empty()) {
+        const auto [c, length] = ordwell::utf8::decode_one(word);
+        const auto byte = static_cast<unsigned char>(word.front());
+        if (c == U'\\' || c == U'\'') {
+            out.push_back('\\');
+            out.push_back(word.front());
+        } else if ((c == U'\uFFFD' && length == 1) || c < U' ' || c == U'\x7F') {
+            out += "\\x";
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0xFU]);
+        } else {
+            out.append(word.substr(0, length));
+        }
+        word.remove_prefix(length);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// A word of a call as a message shows it: as a shell reads it, its bytes apart from text.
+std::string readable_word(std::string_view word) {
+    if (ordwell::utf8::is_valid(word))
+        return shell_word(word, BareWords::Readable);
+    return ansi_c_word(word);
 }
 
 // How many leading arguments agree, and whether the whole lists do.
@@ -90,10 +111,10 @@ bool args_match(std::span<const std::string> patterns, std::span<const std::stri
 }
 
 std::string call_text(std::string_view command, std::span<const std::string> args) {
-    std::string line = shell_word(command, BareWords::Readable);
+    std::string line = readable_word(command);
     for (const auto& arg : args) {
         line.push_back(' ');
-        line += shell_word(arg, BareWords::Readable);
+        line += readable_word(arg);
     }
     return line;
 }

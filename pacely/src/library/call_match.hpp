@@ -20,7 +20,8 @@ namespace pacely {
                               std::span<const std::string> args);
 
 // The call as a shell line: the command, then each argument, in single quotes when it is empty
-// or holds anything a shell would read otherwise.
+// or holds anything a shell would read otherwise, and as $'...' with \xhh for its bytes when it
+// is not UTF-8.
 [[nodiscard]] std::string call_text(std::string_view command, std::span<const std::string> args);
 
 // The command a program's word names: its file name, without a final .exe in any case.

@@ -31,8 +31,6 @@ namespace json = boost::json;
 constexpr std::string_view own_folder = ".pacely";
 constexpr std::string_view index_name = "index.json";
 constexpr std::string_view state_name = "state.json";
-// A header is one line; a longer first line is no header of ours.
-constexpr std::size_t header_limit = std::size_t{1} << 20;
 
 fs::path own_path(const fs::path& dir, std::string_view name) {
     return dir / own_folder / fs::path(std::string(name));
@@ -48,7 +46,8 @@ boost::system::error_code as_boost(const std::error_code& ec) {
     return {ec.value(), boost::system::system_category()};
 }
 
-// The whole file, or up to its first LF when `first_line`; none when it is missing.
+// The whole file, or up to its first LF when `first_line`, however long the line; none when it
+// is missing.
 LibraryResult<std::optional<std::string>> read_text(const fs::path& path, bool first_line) {
     auto file = platform::InputFile::open(path);
     if (!file) {
@@ -64,15 +63,14 @@ LibraryResult<std::optional<std::string>> read_text(const fs::path& path, bool f
             return failure("cannot read", got.error(), path);
         if (*got == 0)
             break;
+        const std::size_t searched = text.size();
         text.append(buffer, *got);
-        if (first_line) {
-            if (const auto lf = text.find('\n'); lf != std::string::npos) {
+        // Only the new bytes are searched, so a long header costs one pass.
+        if (first_line)
+            if (const auto lf = text.find('\n', searched); lf != std::string::npos) {
                 text.resize(lf);
                 break;
             }
-            if (text.size() > header_limit)
-                break;
-        }
     }
     return std::optional<std::string>(std::move(text));
 }
@@ -349,7 +347,10 @@ LibraryResult<LibraryState> load_state(const fs::path& dir) {
     if (!*text)
         return state;
     boost::system::error_code ec;
-    const json::value doc = json::parse(**text, ec);
+    // The calls' arguments are bytes, which need not be UTF-8.
+    json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    const json::value doc = json::parse(**text, ec, {}, options);
     const json::object* top = ec ? nullptr : doc.if_object();
     if (top == nullptr)
         return LibraryError{"the state " + ordwell::quoted(ordwell::utf8_from_path(path)) +

@@ -26,15 +26,22 @@ std::string json_words(std::span<const std::string> words) {
     return json::serialize(out);
 }
 
+// The index holds arguments as bytes, which need not be UTF-8.
+json::parse_options bytes_options() noexcept {
+    json::parse_options options;
+    options.allow_invalid_utf8 = true;
+    return options;
+}
+
 bool read_words(std::string_view text, std::vector<std::string>& words) {
     boost::system::error_code ec;
-    const json::value v = json::parse(text, ec);
+    const json::value v = json::parse(text, ec, {}, bytes_options());
     return !ec && read_string_list(v, words);
 }
 
 bool read_string(std::string_view text, std::string& out) {
     boost::system::error_code ec;
-    const json::value v = json::parse(text, ec);
+    const json::value v = json::parse(text, ec, {}, bytes_options());
     if (ec || !v.is_string())
         return false;
     out = v.get_string();

@@ -60,6 +60,12 @@ void fill_random(std::span<std::byte> bytes);
 // them; 0 at its end (a closed pipe's too). Fails with the OS's error.
 [[nodiscard]] boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept;
 
+// Whether a read of standard input would return at once: bytes are waiting, or its end (or an
+// error) is there; false for a console, whose lines can't be told apart from other events. Never
+// waits, but call it only while no read of standard input is in flight: Windows holds the
+// question up behind one.
+[[nodiscard]] bool stdin_waiting() noexcept;
+
 // A file descriptor or a HANDLE, closed when destroyed; -1 when it holds none.
 class OwnedHandle {
 public:

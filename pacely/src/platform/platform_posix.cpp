@@ -218,6 +218,11 @@ boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
     }
 }
 
+bool stdin_waiting() noexcept {
+    pollfd wanted{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&wanted, 1, 0) > 0;
+}
+
 struct TermRequests::Listener {
     explicit Listener(boost::asio::any_io_executor executor)
         : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}

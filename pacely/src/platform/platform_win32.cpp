@@ -275,6 +275,25 @@ boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
     return static_cast<std::size_t>(got);
 }
 
+bool stdin_waiting() noexcept {
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!usable(h))
+        return true;
+    switch (::GetFileType(h)) {
+    case FILE_TYPE_PIPE: {
+        DWORD available = 0;
+        // A pipe whose writer has gone fails the peek: its end is there to be read.
+        if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
+            return true;
+        return available > 0;
+    }
+    case FILE_TYPE_CHAR:
+        return false;
+    default:
+        return true;
+    }
+}
+
 namespace {
 
 struct ConsoleListener {

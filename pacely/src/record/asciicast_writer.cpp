@@ -23,7 +23,10 @@ std::size_t Utf8Joiner::convert(std::string_view bytes, std::string& out) {
         const auto bad = ordwell::utf8::invalid_prefix(rest.substr(valid));
         if (bad.cut_off)
             break;
-        out += replacement;
+        if (invalid_ == Invalid::Kept)
+            out.append(rest.data() + valid, bad.length);
+        else
+            out += replacement;
         ++replaced_;
         taken += bad.length;
     }
@@ -51,7 +54,10 @@ void Utf8Joiner::add(std::string_view chunk, std::string& out) {
 void Utf8Joiner::finish(std::string& out) {
     if (held_.empty())
         return;
-    out += replacement;
+    if (invalid_ == Invalid::Kept)
+        out += held_;
+    else
+        out += replacement;
     ++replaced_;
     held_.clear();
 }

@@ -159,12 +159,19 @@ std::filesystem::path link_target(std::filesystem::path path) {
 }
 
 // The call as a library files it: its name, and its arguments with the secrets taken out.
-CallHeader library_call(const RecordRequest& request, const Redaction& redaction) {
+// Fails naming a pattern that can't be matched in them.
+boost::system::result<CallHeader, RedactionError> library_call(const RecordRequest& request,
+                                                               const Redaction& redaction) {
     CallHeader call;
     call.command =
         request.call_name.empty() ? command_name(request.command.front()) : request.call_name;
-    for (std::size_t i = 1; i < request.command.size(); ++i)
-        call.args.push_back(redaction.apply(utf8_text(request.command[i])));
+    for (std::size_t i = 1; i < request.command.size(); ++i) {
+        // Kept byte for byte: the header escapes an argument that is not UTF-8.
+        auto arg = redaction.apply(request.command[i]);
+        if (!arg)
+            return arg.error();
+        call.args.push_back(std::move(*arg));
+    }
     call.redact = redaction.patterns();
     return call;
 }
@@ -281,8 +288,21 @@ int record_command(RecordRequest req) {
         return exit_status::startup_error;
     }
     std::optional<CallHeader> call;
-    if (req.library)
-        call = library_call(req, *redaction);
+    if (req.library) {
+        auto made = library_call(req, *redaction);
+        if (!made) {
+            say(made.error().text + " on an argument; nothing was started");
+            return exit_status::startup_error;
+        }
+        call = std::move(*made);
+    }
+    // Every pattern is tried on the arguments before anything starts.
+    const auto command_line =
+        redaction->apply(shell_command_line(call ? call_words(*call) : req.command));
+    if (!command_line) {
+        say(command_line.error().text + " on the command line; nothing was started");
+        return exit_status::startup_error;
+    }
     // With the library's shims on PATH, a bare name would start a stand-in, not the command.
     if (req.library && req.call_name.empty() &&
         !ordwell::path_from_utf8(req.command.front()).has_parent_path())
@@ -303,24 +323,33 @@ int record_command(RecordRequest req) {
         claimed = true;
     }
     const RecordRequest* request = &req;
+    // A recording that failed answers no call: the library keeps nothing of it.
+    const auto give_back = [&](const std::filesystem::path& also = {}) {
+        if (!claimed)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove(request->file, ignored);
+        if (!also.empty())
+            std::filesystem::remove(also, ignored);
+    };
 
     auto file = platform::OutputFile::open(link_target(request->file));
     if (!file) {
+        give_back();
         say("cannot create " + with_reason(request->file_name, file.error()));
         return exit_status::startup_error;
     }
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    std::string header = cast_header(
-        static_cast<std::int64_t>(unix_seconds),
-        redaction->apply(shell_command_line(call ? call_words(*call) : request->command)));
+    std::string header = cast_header(static_cast<std::int64_t>(unix_seconds), *command_line);
     if (call)
         // The keys of a library recording go inside the header's closing brace.
         header.insert(header.size() - 2, call_header_fields(*call));
     if (const auto e = file->write_all(header)) {
         say("cannot write " + with_reason(request->file_name, e));
         file->discard();
+        give_back();
         return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
@@ -329,10 +358,7 @@ int record_command(RecordRequest req) {
         platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);
     if (!child) {
         file->discard();
-        if (claimed) {
-            std::error_code ignored;
-            std::filesystem::remove(request->file, ignored);
-        }
+        give_back();
         say("cannot start " + with_reason(request->command.front(), child.error()));
         // As a shell has it: 127 for a command not found, 126 for one found but not run.
         const auto& e = child.error();
@@ -383,6 +409,9 @@ int record_command(RecordRequest req) {
     if (relay)
         relay->stop();
     const auto write_error = recorder.finish(end.status, end.signal);
+    const auto redaction_error = recorder.redaction_error();
+    if (write_error || redaction_error || place_error)
+        give_back(place_error ? file->fresh_name() : std::filesystem::path());
     if (request->library)
         // The folder's own time need not show that the file grew: the index must look again.
         if (auto lock = lock_library(*request->library))
@@ -392,8 +421,13 @@ int record_command(RecordRequest req) {
             (n == 1 ? " byte sequence that is not UTF-8 was"
                     : " byte sequences that are not UTF-8 were") +
             " recorded as U+FFFD");
+    const std::string dropped = claimed ? "; the library keeps nothing of it" : "";
     if (write_error) {
-        say("cannot write " + with_reason(request->file_name, write_error));
+        say("cannot write " + with_reason(request->file_name, write_error) + dropped);
+        return exit_status::task_failed;
+    }
+    if (redaction_error) {
+        say(redaction_error->text + "; the recording ends before that text" + dropped);
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : end.status;

@@ -7,6 +7,10 @@
 
 #include <boost/system/errc.hpp>
 
+#include <ordwell/utf8.hpp>
+
+#include "output/escaped_bytes.hpp"
+
 namespace pacely {
 namespace {
 
@@ -70,10 +74,20 @@ void Recorder::take(std::size_t stream, std::string_view code, std::string& text
         write_event(code, text, read_us);
         return;
     }
+    if (redaction_error_)
+        return;
     pieces_.clear();
     redactions_[stream].feed(text, read_us, pieces_);
     if (ended)
         redactions_[stream].finish(pieces_);
+    if (const auto& e = redactions_[stream].error()) {
+        // What the streams hold from here on can't be told free of secrets: none of it goes in.
+        constexpr std::string_view names[] = {"standard output", "standard error", "the input"};
+        redaction_error_ = RedactionError{e->text + " on " + std::string(names[stream])};
+        queue_.clear();
+        queued_bytes_ = 0;
+        return;
+    }
     for (auto& piece : pieces_)
         enqueue(code, piece.time, std::move(piece.text));
     write_queued(false);
@@ -124,6 +138,11 @@ void Recorder::queue_line(std::string_view code, std::string_view text, std::uin
     if (end_us_)
         read_us = std::min(read_us, *end_us_);
     last_us_ = std::max(last_us_, read_us > start_us_ ? read_us - start_us_ : 0);
+    // Input is bytes: what a JSON string can't hold as it is goes in the escaped form.
+    if (code == "i" && !ordwell::utf8::is_valid(text)) {
+        append_cast_event(pending_lines_, last_us_, cast_input_bytes_code, escape_bytes(text));
+        return;
+    }
     append_cast_event(pending_lines_, last_us_, code, text);
 }
 
@@ -191,6 +210,11 @@ void Recorder::queue_input_event(std::string_view text, std::uint64_t read_us) {
 void Recorder::flush_lines() {
     const std::lock_guard lock(mutex_);
     flush_lines_locked();
+}
+
+std::optional<RedactionError> Recorder::redaction_error() const {
+    const std::lock_guard lock(mutex_);
+    return redaction_error_;
 }
 
 std::uint64_t Recorder::replaced() const {

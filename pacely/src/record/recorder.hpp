@@ -66,8 +66,9 @@ public:
     [[nodiscard]] boost::system::error_code finish(int exit_status,
                                                    std::optional<int> signal = std::nullopt);
 
-    // Writes an "i" event holding `text` (UTF-8; empty for the end of the input) read at
-    // `read_us`, unless the recording is finished.
+    // Writes an "i" event holding `text` (empty for the end of the input) read at `read_us`,
+    // unless the recording is finished; text that is not UTF-8 goes as its bytes escaped, in an
+    // event of code cast_input_bytes_code.
     void input_event(std::string_view text, std::uint64_t read_us);
     // The same, but the line only takes its place in the file now and is written by the next
     // write of any event or by flush_lines(): the input can go on to the command first, and its
@@ -75,6 +76,10 @@ public:
     void queue_input_event(std::string_view text, std::uint64_t read_us);
     // Writes the lines whose place is taken, if any are still waiting.
     void flush_lines();
+
+    // The pattern that could not be matched in a stream's text, if one could not: the recording
+    // then ended there, with only "x" (and "signal") after the events before it.
+    [[nodiscard]] std::optional<RedactionError> redaction_error() const;
 
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
@@ -120,6 +125,7 @@ private:
     // Standard output, standard error and input, when redacting.
     std::vector<StreamRedaction> redactions_;
     std::vector<StreamRedaction::Piece> pieces_;
+    std::optional<RedactionError> redaction_error_;
     // In the order of their times.
     std::deque<Queued> queue_;
     std::size_t queued_bytes_ = 0;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/throw_exception.hpp>
 
 #include <ordwell/quoted.hpp>
 
@@ -27,8 +31,8 @@ Redaction::compile(std::span<const std::string> patterns) {
     return redaction;
 }
 
-std::optional<Redaction::Found> Redaction::find(std::string_view text, std::size_t from, bool final,
-                                                bool at_start) const {
+boost::system::result<std::optional<Redaction::Found>, RedactionError>
+Redaction::find(std::string_view text, std::size_t from, bool final, bool at_start) const {
     std::optional<Found> best;
     auto flags = boost::match_default | boost::match_not_null;
     if (!final)
@@ -41,9 +45,15 @@ std::optional<Redaction::Found> Redaction::find(std::string_view text, std::size
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     boost::cmatch m;
-    for (const auto& expression : expressions_) {
-        if (!boost::regex_search(begin + from, end, m, expression, flags))
-            continue;
+    for (std::size_t i = 0; i < expressions_.size(); ++i) {
+        try {
+            if (!boost::regex_search(begin + from, end, m, expressions_[i], flags))
+                continue;
+        } catch (const std::runtime_error&) {
+            // The engine's bound on backtracking, which such a pattern passes on some texts.
+            return RedactionError{"--redact " + ordwell::quoted(patterns_[i]) +
+                                  " backtracks too much to be matched"};
+        }
         Found found{static_cast<std::size_t>(m[0].first - begin),
                     static_cast<std::size_t>(m[0].second - begin), m[0].matched};
         // A match up to the end may go on in the text that follows.
@@ -60,23 +70,26 @@ std::optional<Redaction::Found> Redaction::find(std::string_view text, std::size
     return best;
 }
 
-std::string Redaction::apply(std::string_view text) const {
+boost::system::result<std::string, RedactionError> Redaction::apply(std::string_view text) const {
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
         const auto found = find(text, at, true, true);
         if (!found)
+            return found.error();
+        if (!*found)
             break;
-        out.append(text.substr(at, found->start - at));
+        out.append(text.substr(at, (*found)->start - at));
         out += redacted_text;
-        at = found->end;
+        at = (*found)->end;
     }
     out.append(text.substr(std::min(at, text.size())));
-    return out;
+    return boost::system::result<std::string, RedactionError>(boost::system::in_place_value,
+                                                              std::move(out));
 }
 
 void StreamRedaction::feed(std::string_view chunk, std::uint64_t time, std::vector<Piece>& out) {
-    if (chunk.empty())
+    if (chunk.empty() || error_)
         return;
     marks_.push_back(Mark{text_.size(), time});
     text_ += chunk;
@@ -123,6 +136,8 @@ void StreamRedaction::put(std::size_t at, std::string_view text, std::vector<Pie
 }
 
 void StreamRedaction::emit(bool final, bool redact_rest, std::vector<Piece>* out) {
+    if (error_)
+        return;
     std::size_t at = context_;
     std::size_t keep = text_.size();
     // Clear text split where the chunks it came in begin, so each part keeps its own time.
@@ -136,7 +151,16 @@ void StreamRedaction::emit(bool final, bool redact_rest, std::vector<Piece>* out
         }
     };
     while (at < text_.size()) {
-        const auto found = redaction_->find(text_, at, final, at_start_ && context_ == 0);
+        const auto result = redaction_->find(text_, at, final, at_start_ && context_ == 0);
+        if (!result) {
+            // What was held goes nowhere: it may hold the secret the pattern was for.
+            error_ = result.error();
+            text_.clear();
+            marks_.clear();
+            context_ = 0;
+            return;
+        }
+        const auto& found = *result;
         if (!found)
             break;
         if (!found->whole) {
@@ -171,6 +195,10 @@ void StreamRedaction::emit(bool final, bool redact_rest, std::vector<Piece>* out
     at_start_ = false;
     for (auto& m : marks_)
         m.at -= drop;
+}
+
+void throw_exception_from_error(const RedactionError& e, const boost::source_location& loc) {
+    boost::throw_exception(std::runtime_error(e.text), loc);
 }
 
 } // namespace pacely

@@ -21,6 +21,10 @@ struct RedactionError {
     std::string text;
 };
 
+// value() on an error is the caller's bug; Boost finds this by ADL.
+[[noreturn]] void throw_exception_from_error(const RedactionError& e,
+                                             const boost::source_location& loc);
+
 // Regular expressions (ECMAScript syntax, `^` and `$` at the ends of the text only) whose every
 // match is replaced by <REDACTED>. Where matches of two patterns overlap, the one that starts
 // first wins, and of those starting together the longest; a match is never empty.
@@ -35,20 +39,22 @@ public:
     [[nodiscard]] bool empty() const noexcept { return expressions_.empty(); }
     [[nodiscard]] const std::vector<std::string>& patterns() const noexcept { return patterns_; }
 
-    // `text` with every match replaced.
-    [[nodiscard]] std::string apply(std::string_view text) const;
+    // `text` with every match replaced. Fails naming the pattern when matching it is beyond the
+    // engine's bound on work (a pattern that backtracks without end).
+    [[nodiscard]] boost::system::result<std::string, RedactionError>
+    apply(std::string_view text) const;
 
     // Where the first match in `text` at or after `from` lies. Unless `final`, more text may
     // follow: a match that reaches the end, or text there that could still begin one, comes back
     // as `whole` false, from where it starts. `text` before `from` is context for assertions
-    // such as `\b`; `at_start` says whether `text` begins the whole text.
+    // such as `\b`; `at_start` says whether `text` begins the whole text. Fails as apply() does.
     struct Found {
         std::size_t start = 0;
         std::size_t end = 0;
         bool whole = true;
     };
-    [[nodiscard]] std::optional<Found> find(std::string_view text, std::size_t from, bool final,
-                                            bool at_start) const;
+    [[nodiscard]] boost::system::result<std::optional<Found>, RedactionError>
+    find(std::string_view text, std::size_t from, bool final, bool at_start) const;
 
 private:
     std::vector<std::string> patterns_;
@@ -83,6 +89,9 @@ public:
     // The time of the first byte held back, none when nothing is.
     [[nodiscard]] std::optional<std::uint64_t> held_since() const;
     [[nodiscard]] std::size_t held() const noexcept { return text_.size() - context_; }
+    // Why a pattern could not be matched; from then on nothing more comes out, as what follows
+    // can't be told free of secrets.
+    [[nodiscard]] const std::optional<RedactionError>& error() const noexcept { return error_; }
 
 private:
     // Where a chunk starts in `text_`, and its time.
@@ -100,6 +109,7 @@ private:
     std::size_t context_ = 0;
     std::vector<Mark> marks_;
     bool at_start_ = true;
+    std::optional<RedactionError> error_;
 };
 
 } // namespace pacely

@@ -75,7 +75,8 @@ struct StdinRelay::Shared {
 
     static void run(const std::shared_ptr<Shared>& self) {
         std::vector<char> buffer(read_size);
-        Utf8Joiner joiner;
+        // Input is recorded as bytes: the recorder escapes what is not UTF-8.
+        Utf8Joiner joiner(Utf8Joiner::Invalid::Kept);
         std::string text;
         for (;;) {
             const auto got = self->ports->read(buffer);
@@ -97,7 +98,7 @@ struct StdinRelay::Shared {
             // command's answer needn't wait for the file.
             if (!text.empty())
                 self->queue(text, read_us);
-            // The bytes go on as they came; only the recording holds them as UTF-8.
+            // The bytes go on as they came.
             const auto passed = self->ports->pass(chunk);
             self->write_queued();
             if (passed)

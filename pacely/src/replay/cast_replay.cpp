@@ -17,6 +17,7 @@
 #include <ordwell/record_reading.hpp>
 
 #include "input/stdin_source.hpp"
+#include "output/escaped_bytes.hpp"
 #include "output/stopping_sink.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
@@ -62,6 +63,8 @@ public:
             return "the signal is not the number of one that ends a process";
         case CastErrc::redact_invalid:
             return "pacely_redact is not a list of regular expressions";
+        case CastErrc::input_bytes_invalid:
+            return "the input's bytes hold a \\ that is neither \\\\ nor \\x and two hex digits";
         }
         return "unknown recording error";
     }
@@ -307,6 +310,9 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             (void)trial.feed(ending);
             if (trial.state() == TurnState::Taken) {
                 take_redacted({}, true);
+                if (stream_->error())
+                    co_return ReplayError{CastErrc::redact_invalid, subject, 0,
+                                          stream_->error()->text + " on the input"};
                 continue;
             }
         }
@@ -318,8 +324,12 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             co_return ReplayError{chunk.error(), "standard input"};
         ended_ = chunk->bytes.empty();
         pending_ = chunk->bytes;
-        if (stream_)
+        if (stream_) {
             take_redacted(chunk->bytes, ended_);
+            if (stream_->error())
+                co_return ReplayError{CastErrc::redact_invalid, subject, 0,
+                                      stream_->error()->text + " on the input"};
+        }
         if (chunk->arrived > arrived)
             arrived = chunk->arrived;
     }
@@ -456,7 +466,8 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
         }
         if (header.idle_time_limit && *header.idle_time_limit < gap)
             gap = *header.idle_time_limit;
-        if (conversation != nullptr && event.code == "i") {
+        const bool input_bytes = event.code == cast_input_bytes_code;
+        if (conversation != nullptr && (event.code == "i" || input_bytes)) {
             // Nothing is read after the end of the input, so input recorded after it is a turn
             // of its own, which fails.
             if (turn.open && turn.ends_input) {
@@ -468,10 +479,16 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
                 turn.number = ++turns;
                 turn.line = lines.line_number();
             }
-            if (event.data.empty())
+            if (input_bytes) {
+                const auto bytes = unescape_bytes(event.data);
+                if (!bytes)
+                    co_return at_line(CastErrc::input_bytes_invalid, subject, lines.line_number());
+                turn.input += *bytes;
+            } else if (event.data.empty()) {
                 turn.ends_input = true;
-            else
+            } else {
                 turn.input += event.data;
+            }
             continue;
         }
         if (turn.open) {

@@ -42,6 +42,7 @@ enum class CastErrc {
     input_timed_out,
     signal_invalid,
     redact_invalid,
+    input_bytes_invalid,
 };
 
 [[nodiscard]] const boost::system::error_category& cast_category() noexcept;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <ordwell/quoted.hpp>
+#include <ordwell/utf8.hpp>
 
 namespace pacely {
 namespace {
@@ -19,34 +20,32 @@ bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-bool is_continuation(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// A cut inside a UTF-8 sequence would show the halves as U+FFFD; these move the cut to the
-// sequence's edge.
+// A cut inside a UTF-8 character would show its halves as bytes; these move the cut to the
+// character's edge. A byte that is not part of a character is one of its own.
 std::size_t start_of_character(std::string_view text, std::size_t at) noexcept {
-    while (at > 0 && at < text.size() && is_continuation(text[at]))
-        --at;
+    if (at >= text.size())
+        return at;
+    // A character is at most four bytes: one of the three before `at` may start the one it is in.
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back)
+        if (ordwell::utf8::decode_one(text.substr(at - back)).length > back)
+            return at - back;
     return at;
 }
 
 std::size_t end_of_character(std::string_view text, std::size_t at) noexcept {
-    while (at < text.size() && is_continuation(text[at]))
-        ++at;
-    return at;
+    const std::size_t start = start_of_character(text, at);
+    return start == at ? at : start + ordwell::utf8::decode_one(text.substr(start)).length;
 }
 
-// `text` without a UTF-8 sequence that its end cuts short, as the end of a chunk may.
+// `text` without a UTF-8 character that its end cuts short, as the end of a chunk may.
 std::string_view whole_characters(std::string_view text) noexcept {
-    std::size_t lead = text.size();
-    while (lead > 0 && text.size() - lead < 4 && is_continuation(text[lead - 1]))
-        --lead;
-    if (lead == 0)
-        return text;
-    const auto first = static_cast<unsigned char>(text[lead - 1]);
-    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const std::string_view tail = text.substr(text.size() - back);
+        if (ordwell::utf8::decode_one(tail).length == 1 && ordwell::utf8::valid_prefix(tail) == 0 &&
+            ordwell::utf8::invalid_prefix(tail).cut_off)
+            return text.substr(0, text.size() - back);
+    }
+    return text;
 }
 
 std::string milliseconds_text(double ms) {
@@ -222,13 +221,13 @@ void TurnMatcher::remember(std::string_view taken) {
 
 std::string TurnMatcher::expected_text(bool& shortened) const {
     if (input_.size() <= whole_up_to)
-        return ordwell::quoted(input_);
+        return ordwell::quoted_bytes(input_);
     shortened = true;
     const std::size_t from = start_of_character(
         input_, expected_at_ > context_before ? expected_at_ - context_before : 0);
     const std::size_t to =
         end_of_character(input_, std::min(input_.size(), expected_at_ + context_after));
-    return (from > 0 ? "..." : "") + ordwell::quoted(input_.substr(from, to - from)) +
+    return (from > 0 ? "..." : "") + ordwell::quoted_bytes(input_.substr(from, to - from)) +
            (to < input_.size() ? "..." : "");
 }
 
@@ -238,10 +237,10 @@ std::string TurnMatcher::got_text(bool& shortened) const {
     const bool cut = before > head.size();
     if (cut) {
         shortened = true;
-        while (!head.empty() && is_continuation(head.front()))
+        while (!head.empty() && ordwell::utf8::is_continuation(head.front()))
             head.remove_prefix(1);
     }
-    return (cut ? "..." : "") + ordwell::quoted(std::string(head) + after_);
+    return (cut ? "..." : "") + ordwell::quoted_bytes(std::string(head) + after_);
 }
 
 std::string TurnMatcher::pending_report(std::string_view head) const {
@@ -259,7 +258,7 @@ std::string TurnMatcher::report() const {
     case Failure::Ended:
         return pending_report("input ended");
     case Failure::Unexpected:
-        return "expected the end of input, got " + ordwell::quoted(after_);
+        return "expected the end of input, got " + ordwell::quoted_bytes(after_);
     case Failure::Differs:
         break;
     }

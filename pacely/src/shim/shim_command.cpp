@@ -1,5 +1,6 @@
 #include "shim/shim_command.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,9 +12,11 @@
 #include "platform/exit_status.hpp"
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
+#include <ordwell/utf8.hpp>
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
+#include "output/escaped_bytes.hpp"
 #include "output/shell_words.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
@@ -192,12 +195,16 @@ int make_shims(const ShimRequest& request) {
 
 boost::json::object call_json(const std::string& command, std::span<const std::string> args,
                               bool patterns) {
+    // As a recording's header has them: escaped, all of them, when one is not UTF-8.
+    const bool bytes = !patterns && !std::ranges::all_of(args, [](const std::string& a) {
+        return ordwell::utf8::is_valid(a);
+    });
     boost::json::array words;
     for (const auto& a : args)
-        words.emplace_back(a);
+        words.emplace_back(bytes ? escape_bytes(a) : a);
     boost::json::object out;
     out["command"] = command;
-    out[patterns ? "patterns" : "args"] = std::move(words);
+    out[patterns ? "patterns" : bytes ? "arg_bytes" : "args"] = std::move(words);
     return out;
 }
 

@@ -14,7 +14,6 @@
 #include "library/real_program.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
-#include "record/asciicast_writer.hpp"
 #include "record/record_command.hpp"
 #include "record/redaction.hpp"
 
@@ -153,9 +152,13 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
-        for (std::size_t i = 1; i < args.size(); ++i)
-            // As a recording holds them: UTF-8, a sequence that is not as U+FFFD.
-            live_args.push_back(redaction->apply(utf8_text(args[i])));
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            // Byte for byte, as a recording holds them.
+            auto arg = redaction->apply(args[i]);
+            if (!arg)
+                return say(arg.error().text + " on an argument");
+            live_args.push_back(std::move(*arg));
+        }
 
         if (mode != Mode::Record) {
             auto state = load_state(dir);
