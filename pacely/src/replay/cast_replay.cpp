@@ -268,8 +268,10 @@ struct OpenTurn {
 boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenTurn& turn,
                                                const std::string& subject) {
     TurnMatcher matcher(conversation.settings().match, turn.input, turn.ends_input);
+    const std::string& named =
+        conversation.settings().subject.empty() ? subject : conversation.settings().subject;
     auto taken =
-        co_await conversation.take(matcher, subject + ": turn " + std::to_string(turn.number) +
+        co_await conversation.take(matcher, named + ": turn " + std::to_string(turn.number) +
                                                 " (line " + std::to_string(turn.line) + ")");
     turn.open = false;
     turn.input.clear();

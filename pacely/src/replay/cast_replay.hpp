@@ -75,6 +75,8 @@ struct TurnSettings {
     // A turn whose input hasn't all arrived this many milliseconds after it was reached fails;
     // none for no limit.
     std::optional<double> timeout_ms;
+    // What a failed turn's report names; empty for the recording.
+    std::string subject = {};
 };
 
 // The caller's side of an interactive playback: its input, and the bytes read beyond the last

@@ -189,9 +189,10 @@ LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed
     return plan;
 }
 
-std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
+std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task,
+                                               const std::optional<std::string>& stand_in) {
     if (auto text = report_of(cast_task))
-        return "Error in cast task: " + *text;
+        return (stand_in ? "pacely: " : "Error in cast task: ") + *text;
     return std::nullopt;
 }
 
@@ -275,7 +276,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
-            turns = TurnSettings{cfg.input_match, cfg.input_timeout};
+            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or("")};
         spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
               out_outcome, state);
     } else if (uses_load(cfg)) {
@@ -414,8 +415,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // Both must end before anything is reported, so the report never lands amid replayed lines.
     if (second.joinable())
         second.join();
-    auto report =
-        casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
+    auto report = casting ? cast_failure_report(out_outcome, cfg.stand_in)
+                          : failure_report(out_outcome, err_outcome);
     if (cfg.stats_file) {
         const RunStats stats{
             seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),

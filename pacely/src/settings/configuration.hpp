@@ -84,6 +84,8 @@ struct PacelyConfig {
     std::optional<double> input_timeout;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
+    // The command a stand-in answers for, which its reports name; not a key of the document.
+    std::optional<std::string> stand_in;
     // The standard-output replay keeps to the stamps of its lines, read so, instead of pauses.
     std::optional<TimeFrom> time_from;
     // Stamps in the replayed lines are written anew so.

@@ -50,10 +50,11 @@ std::string miss_line(const std::string& name, std::span<const std::string> args
     return line;
 }
 
-PacelyConfig playing(const fs::path& file) {
+PacelyConfig playing(const fs::path& file, const std::string& name) {
     PacelyConfig cfg;
     cfg.cast = ordwell::utf8_from_path(file);
     cfg.cast_path = file;
+    cfg.stand_in = name;
     // A recording that holds input is a conversation, each turn waiting for the caller's; one
     // without has no turn, and standard input is never read.
     cfg.interactive = true;
@@ -184,7 +185,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
                 state->used.insert(answer->file);
                 if (auto saved = save_state(dir, *state); !saved)
                     return say(saved.error().text);
-                return playing(dir / ordwell::path_from_utf8(answer->file));
+                return playing(dir / ordwell::path_from_utf8(answer->file), name);
             }
             if (mode == Mode::Replay) {
                 state->calls.erase(call_key(name, live_args));
