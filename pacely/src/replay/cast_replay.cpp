@@ -265,8 +265,19 @@ struct OpenTurn {
     std::uint64_t line = 0;
 };
 
+// A first turn that is only the end of the input: the command met an input that was empty or
+// gone, which asks nothing of the caller, so the caller's input is never read for it.
+bool reads_nothing(const OpenTurn& turn) noexcept {
+    return turn.number == 1 && turn.input.empty() && turn.ends_input;
+}
+
 boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenTurn& turn,
                                                const std::string& subject) {
+    if (reads_nothing(turn)) {
+        turn.open = false;
+        turn.ends_input = false;
+        co_return ReplayResult{};
+    }
     TurnMatcher matcher(conversation.settings().match, turn.input, turn.ends_input);
     const std::string& named =
         conversation.settings().subject.empty() ? subject : conversation.settings().subject;
@@ -474,14 +485,19 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
                 turn.ends_input = true;
             else
                 turn.input += event.data;
+            // Kept for a turn that reads nothing; one that reads starts the gaps again.
+            if (!add_wait(pending, gap))
+                pending = longest_wait;
             continue;
         }
         if (turn.open) {
+            const bool read = !reads_nothing(turn);
             if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
                 co_return taken.error();
             // The caller's own time before the turn is not the recording's to replay: the next
             // gap counts from its input.
-            pending = WaitTime{};
+            if (read)
+                pending = WaitTime{};
         }
         if (!add_wait(pending, gap))
             pending = longest_wait;
