@@ -291,6 +291,21 @@ class Check:
         verify = self.pacely_cmd("verify", "--library", str(lib))
         self.expect("the example verifies", verify.returncode, 0)
 
+    def damaged_state(self):
+        """A count that is no whole number of calls counts as 0, is said once, and the state is
+        written anew whole."""
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        state = self.lib / ".pacely" / "state.json"
+        state.write_text(json.dumps({"calls": {'["date","+%s%N"]': -2, '["ls"]': "x"},
+                                     "used": [], "missed": []}))
+        first = self.run(["date", "+%s%N"])
+        second = self.run(["date", "+%s%N"])
+        self.expect("a damaged state's call", first.returncode, 0)
+        self.expect("said once", (first.stderr.count(b"not a whole number"), second.stderr),
+                    (1, b""))
+        calls = json.loads(state.read_text())["calls"]
+        self.expect("the state written anew", calls, {'["date","+%s%N"]': 2, '["ls"]': 0})
+
     def no_real_command_in_record_mode(self):
         out = self.run(["nosuchcommand"], "record")
         self.expect("record mode with no real command", out.returncode, 127)
@@ -304,7 +319,7 @@ def main():
         for step in (check.record_then_replay, check.timing, check.miss_and_verify,
                      check.new_mode, check.redaction, check.conversation, check.patterns,
                      check.concurrent,
-                     check.example, check.no_real_command_in_record_mode):
+                     check.example, check.damaged_state, check.no_real_command_in_record_mode):
             step()
     if check.failures:
         print(f"{len(check.failures)} failures", file=sys.stderr)

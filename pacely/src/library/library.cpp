@@ -355,9 +355,15 @@ LibraryResult<LibraryState> load_state(const fs::path& dir) {
         return LibraryError{"the state " + ordwell::quoted(ordwell::utf8_from_path(path)) +
                             " is not pacely's; \"pacely shim --reset\" starts it again"};
     if (const auto* calls = top->if_contains("calls"); calls != nullptr && calls->is_object())
-        for (const auto& [key, n] : calls->get_object())
-            if (n.is_uint64() || n.is_int64())
-                state.calls[std::string(key)] = n.to_number<std::uint64_t>();
+        for (const auto& [key, n] : calls->get_object()) {
+            std::uint64_t& count = state.calls[std::string(key)];
+            if (n.is_uint64())
+                count = n.get_uint64();
+            else if (n.is_int64() && n.get_int64() >= 0)
+                count = static_cast<std::uint64_t>(n.get_int64());
+            else
+                state.damaged = true;
+        }
     if (const auto* used = top->if_contains("used"); used != nullptr && used->is_array())
         for (const auto& name : used->get_array())
             if (name.is_string())

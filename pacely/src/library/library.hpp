@@ -102,6 +102,9 @@ struct LibraryState {
     std::set<std::string> used;
     // Each call that found no recording, once, its command first, in the order they came.
     std::vector<std::vector<std::string>> missed;
+    // Whether a count read was not a whole number of calls (negative, a fraction, not a
+    // number); each such counts as 0.
+    bool damaged = false;
 
     // Adds the call to `missed` unless it is there already.
     void add_missed(std::string_view command, std::span<const std::string> args);

@@ -33,6 +33,21 @@ int say(const std::string& line) {
     return unanswered;
 }
 
+// The state, a damaged one said once and written anew whole with its bad counts as 0.
+LibraryResult<LibraryState> state_of(const fs::path& dir) {
+    auto state = load_state(dir);
+    if (!state || !state->damaged)
+        return state;
+    (void)say("the state " +
+              ordwell::quoted(ordwell::utf8_from_path(dir / ".pacely" / "state.json")) +
+              " holds a count that is not a whole number of calls; it counts as 0 and the state "
+              "is written anew");
+    state->damaged = false;
+    if (auto saved = save_state(dir, *state); !saved)
+        return saved.error();
+    return state;
+}
+
 std::string miss_line(const std::string& name, std::span<const std::string> args,
                       std::span<const Recording> recordings, const std::string& library) {
     std::string line = "no recording of " + ordwell::quoted(call_text(name, args)) + " in " +
@@ -68,7 +83,7 @@ int record_call(const std::string& name, std::span<const std::string> args,
     const auto real = real_program(name, args.front());
     if (!real) {
         if (auto lock = lock_library(dir)) {
-            if (auto state = load_state(dir)) {
+            if (auto state = state_of(dir)) {
                 state->add_missed(name, live_args);
                 (void)save_state(dir, *state);
             }
@@ -102,7 +117,7 @@ int record_call(const std::string& name, std::span<const std::string> args,
     std::error_code ec;
     if (fs::exists(file, ec)) {
         if (auto lock = lock_library(dir)) {
-            if (auto state = load_state(dir)) {
+            if (auto state = state_of(dir)) {
                 state->used.insert(ordwell::utf8_from_path(file.filename()));
                 ++state->calls[call_key(name, live_args)];
                 (void)save_state(dir, *state);
@@ -159,7 +174,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             live_args.push_back(redaction->apply(utf8_text(args[i])));
 
         if (mode != Mode::Record) {
-            auto state = load_state(dir);
+            auto state = state_of(dir);
             if (!state)
                 return say(state.error().text);
             std::uint64_t& calls = state->calls[call_key(name, live_args)];
