@@ -78,12 +78,17 @@ class Check:
         git = dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@e", GIT_COMMITTER_NAME="t",
                    GIT_COMMITTER_EMAIL="t@e")
         for cmd in (["git", "init", "-q"], ["git", "add", "files"],
-                    ["git", "commit", "-q", "-m", "first commit"]):
+                    ["git", "commit", "-q", "-m", "first commit"], ["git", "tag", "v1"],
+                    ["git", "tag", "v2"]):
             subprocess.run(cmd, cwd=self.repo, env=git, check=True)
         (self.repo / "untracked.txt").write_text("x")
         made = self.pacely_cmd("shim", "--library", str(self.lib), "--bin", str(self.bin),
                                "git", "date", "ls", "python3", "bc", "nosuchcommand")
         self.expect("pacely shim status", made.returncode, 0)
+        # bc holds conversations; made again with --stdin, it is marked so.
+        talks = self.pacely_cmd("shim", "--library", str(self.lib), "--bin", str(self.bin),
+                                "--stdin", "bc")
+        self.expect("pacely shim --stdin", (talks.returncode, talks.stdout), (0, made.stdout))
         self.expect("pacely shim lines", made.stdout.decode(),
                     f"export PATH='{self.bin}'\":$PATH\"\nexport PACELY_LIBRARY='{self.lib}'\n")
         for name in ("git", "date", "ls", "python3", "bc"):
@@ -128,6 +133,23 @@ class Check:
         # After the last recording, the last answers again.
         again = self.run(["date", "+%s%N"])
         self.expect("a fourth date", again.stdout.decode(), dates[2] + "\n")
+
+    def unmarked_input_is_the_callers(self):
+        """A call of a name not marked --stdin leaves the caller's input to the real command: a
+        loop reading its lines between calls gets every one."""
+        loop = 'printf "v1\\nv2\\nHEAD\\n" | while read ref; do git rev-parse --short "$ref"; done'
+        head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=self.repo,
+                              capture_output=True).stdout
+        before = set(self.lib.glob("git-*.cast"))
+        out = self.run(["sh", "-c", loop], "record")
+        self.expect("the loop in record mode", out.stdout, head * 3)
+        made = sorted(set(self.lib.glob("git-*.cast")) - before)
+        self.expect("a recording a call", len(made), 3)
+        for path in made:
+            if '"i"' in path.read_text():
+                self.fail(f"{path.name} holds input: {path.read_text()!r}")
+        for path in made:
+            path.unlink()
 
     def timing(self):
         code = "import time; print('a', flush=True); time.sleep(0.4); print('b')"
@@ -316,7 +338,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         check = Check(pacely, Path(tmp))
         check.setup()
-        for step in (check.record_then_replay, check.timing, check.miss_and_verify,
+        for step in (check.record_then_replay, check.unmarked_input_is_the_callers, check.timing, check.miss_and_verify,
                      check.new_mode, check.redaction, check.conversation, check.patterns,
                      check.concurrent,
                      check.example, check.damaged_state, check.no_real_command_in_record_mode):

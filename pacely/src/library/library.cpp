@@ -31,6 +31,7 @@ namespace json = boost::json;
 constexpr std::string_view own_folder = ".pacely";
 constexpr std::string_view index_name = "index.json";
 constexpr std::string_view state_name = "state.json";
+constexpr std::string_view stdin_name = "stdin.json";
 // A header is one line; a longer first line is no header of ours.
 constexpr std::size_t header_limit = std::size_t{1} << 20;
 
@@ -406,6 +407,40 @@ LibraryResult<void> reset_library(const fs::path& dir) {
             return failure("cannot remove", as_boost(ec), own_path(dir, name));
     }
     return {};
+}
+
+LibraryResult<std::set<std::string>> load_stdin_commands(const fs::path& dir) {
+    const fs::path path = own_path(dir, stdin_name);
+    auto text = read_text(path, false);
+    if (!text)
+        return text.error();
+    std::set<std::string> names;
+    if (!*text)
+        return names;
+    boost::system::error_code ec;
+    const json::value doc = json::parse(**text, ec);
+    std::vector<std::string> words;
+    if (ec || !read_string_list(doc, words))
+        return LibraryError{"the marks " + ordwell::quoted(ordwell::utf8_from_path(path)) +
+                            " are not pacely's; \"pacely shim --stdin NAME...\" writes them anew"};
+    names.insert(words.begin(), words.end());
+    return names;
+}
+
+LibraryResult<void> mark_stdin_commands(const fs::path& dir, std::span<const std::string> commands,
+                                        bool stdin) {
+    auto names = load_stdin_commands(dir);
+    // Marks that can't be read are written anew from this call's.
+    std::set<std::string> marked = names ? std::move(*names) : std::set<std::string>();
+    for (const auto& c : commands)
+        if (stdin)
+            marked.insert(c);
+        else
+            marked.erase(c);
+    json::array out;
+    for (const auto& name : marked)
+        out.emplace_back(name);
+    return write_replacing(own_path(dir, stdin_name), json::serialize(out) + "\n");
 }
 
 void throw_exception_from_error(const LibraryError& e, const boost::source_location& loc) {

@@ -125,6 +125,18 @@ struct LibraryState {
 // anew. Call it while holding the lock.
 [[nodiscard]] LibraryResult<void> reset_library(const std::filesystem::path& dir);
 
+// The commands whose calls hold conversations, marked by `pacely shim --stdin`: a call of one
+// relays and records its standard input, any other leaves it to the real command. Empty when
+// none was marked. Call it while holding the lock.
+[[nodiscard]] LibraryResult<std::set<std::string>>
+load_stdin_commands(const std::filesystem::path& dir);
+
+// Marks each of `commands` as holding conversations, or with `stdin` false as not, and writes
+// the marks anew; the others keep theirs. Call it while holding the lock.
+[[nodiscard]] LibraryResult<void> mark_stdin_commands(const std::filesystem::path& dir,
+                                                      std::span<const std::string> commands,
+                                                      bool stdin);
+
 // value() on an error is the caller's bug; Boost finds this by ADL.
 [[noreturn]] void throw_exception_from_error(const LibraryError& e,
                                              const boost::source_location& loc);

@@ -79,7 +79,7 @@ PacelyConfig playing(const fs::path& file, const std::string& name) {
 // Records the real command into the library as the answer to this call, passing its streams on.
 int record_call(const std::string& name, std::span<const std::string> args,
                 std::span<const std::string> live_args, const fs::path& dir,
-                const std::string& library, std::vector<std::string> redact) {
+                const std::string& library, std::vector<std::string> redact, bool stdin) {
     const auto real = real_program(name, args.front());
     if (!real) {
         if (auto lock = lock_library(dir)) {
@@ -96,9 +96,10 @@ int record_call(const std::string& name, std::span<const std::string> args,
     request.library = dir;
     request.call_name = name;
     request.redact = std::move(redact);
-    // Input the caller sends is part of the call, to be answered turn by turn; a terminal or the
-    // null device is left to the command, as it would be without the shim.
-    request.stdin_relay = platform::stdin_carries_input();
+    // Input the caller sends a command of conversations is part of the call, to be answered turn
+    // by turn; any other command's, and a terminal or the null device, is left to the command, as
+    // it would be without the shim: a loop reading its lines between calls keeps them.
+    request.stdin_relay = stdin && platform::stdin_carries_input();
     request.command.push_back(ordwell::utf8_from_path(*real));
     request.command.insert(request.command.end(), args.begin() + 1, args.end());
     {
@@ -158,6 +159,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
 
     std::vector<std::string> live_args;
     std::vector<std::string> redact;
+    bool stdin = false;
     {
         auto lock = lock_library(dir);
         if (!lock)
@@ -166,6 +168,12 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         if (!index)
             return say(index.error().text);
         redact = index->redaction_of(name);
+        if (mode != Mode::Replay) {
+            auto marked = load_stdin_commands(dir);
+            if (!marked)
+                return say(marked.error().text);
+            stdin = marked->contains(name);
+        }
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
@@ -211,7 +219,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             }
         }
     }
-    return record_call(name, args, live_args, dir, *library, std::move(redact));
+    return record_call(name, args, live_args, dir, *library, std::move(redact), stdin);
 }
 
 } // namespace pacely
