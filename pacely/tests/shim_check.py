@@ -151,6 +151,34 @@ class Check:
         for path in made:
             path.unlink()
 
+    def nested_stand_ins(self):
+        """A copy of pacely later on PATH, or a wrapper there that starts the shim again, runs
+        inside a call being recorded: the call is recorded once, and nothing loops."""
+        head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=self.repo,
+                              capture_output=True).stdout
+        copy, wrap = self.tmp / "copy", self.tmp / "wrap"
+        copy.mkdir()
+        wrap.mkdir()
+        shutil.copy2(self.pacely, copy / "git")
+        (wrap / "git").write_text(f'#!/bin/sh\nexec "{self.bin / "git"}" "$@"\n')
+        (wrap / "git").chmod(0o755)
+        for folder in (copy, wrap):
+            before = set(self.lib.glob("git-*.cast"))
+            env = self.env("record")
+            env["PATH"] = os.pathsep.join([str(self.bin), str(folder), self.path])
+            try:
+                out = subprocess.run(["git", "rev-parse", "HEAD"], cwd=self.repo, env=env,
+                                     capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                self.fail(f"a stand-in under {folder.name} loops")
+                continue
+            self.expect(f"the real git under {folder.name}", (out.returncode, out.stdout,
+                                                              out.stderr), (0, head, b""))
+            made = sorted(set(self.lib.glob("git-*.cast")) - before)
+            self.expect(f"recordings of one call under {folder.name}", len(made), 1)
+            for path in made:
+                path.unlink()
+
     def timing(self):
         code = "import time; print('a', flush=True); time.sleep(0.4); print('b')"
         self.run(["python3", "-c", code], "record")
@@ -338,7 +366,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         check = Check(pacely, Path(tmp))
         check.setup()
-        for step in (check.record_then_replay, check.unmarked_input_is_the_callers, check.timing, check.miss_and_verify,
+        for step in (check.record_then_replay, check.unmarked_input_is_the_callers,
+                     check.nested_stand_ins, check.timing, check.miss_and_verify,
                      check.new_mode, check.redaction, check.conversation, check.patterns,
                      check.concurrent,
                      check.example, check.damaged_state, check.no_real_command_in_record_mode):

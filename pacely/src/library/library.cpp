@@ -428,12 +428,12 @@ LibraryResult<std::set<std::string>> load_stdin_commands(const fs::path& dir) {
 }
 
 LibraryResult<void> mark_stdin_commands(const fs::path& dir, std::span<const std::string> commands,
-                                        bool stdin) {
+                                        bool conversations) {
     auto names = load_stdin_commands(dir);
     // Marks that can't be read are written anew from this call's.
     std::set<std::string> marked = names ? std::move(*names) : std::set<std::string>();
     for (const auto& c : commands)
-        if (stdin)
+        if (conversations)
             marked.insert(c);
         else
             marked.erase(c);

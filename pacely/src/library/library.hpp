@@ -131,11 +131,11 @@ struct LibraryState {
 [[nodiscard]] LibraryResult<std::set<std::string>>
 load_stdin_commands(const std::filesystem::path& dir);
 
-// Marks each of `commands` as holding conversations, or with `stdin` false as not, and writes
-// the marks anew; the others keep theirs. Call it while holding the lock.
+// Marks each of `commands` as holding conversations, or with `conversations` false as not, and
+// writes the marks anew; the others keep theirs. Call it while holding the lock.
 [[nodiscard]] LibraryResult<void> mark_stdin_commands(const std::filesystem::path& dir,
                                                       std::span<const std::string> commands,
-                                                      bool stdin);
+                                                      bool conversations);
 
 // value() on an error is the caller's bug; Boost finds this by ADL.
 [[noreturn]] void throw_exception_from_error(const LibraryError& e,

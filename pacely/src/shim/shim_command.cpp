@@ -103,7 +103,7 @@ struct ShimRequest {
     bool help = false;
     bool reset = false;
     bool json = false;
-    bool stdin = false;
+    bool relay_input = false;
     std::optional<fs::path> library;
     std::optional<fs::path> bin;
     std::vector<std::string> names;
@@ -124,7 +124,7 @@ std::optional<std::string> parse(std::span<const std::string> words, ShimRequest
         } else if (word == "--reset" && !verify) {
             request.reset = true;
         } else if (word == "--stdin" && !verify) {
-            request.stdin = true;
+            request.relay_input = true;
         } else if (word == "--json" && verify) {
             request.json = true;
         } else if (word.starts_with("-") || verify) {
@@ -199,7 +199,7 @@ int make_shims(const ShimRequest& request) {
         auto lock = lock_library(*request.library);
         if (!lock)
             return say("shim", lock.error().text);
-        if (auto marked = mark_stdin_commands(*request.library, request.names, request.stdin);
+        if (auto marked = mark_stdin_commands(*request.library, request.names, request.relay_input);
             !marked)
             return say("shim", marked.error().text);
     }

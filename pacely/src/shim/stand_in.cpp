@@ -5,10 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/errc.hpp>
+
 #include "platform/exit_status.hpp"
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "library/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
@@ -31,6 +38,75 @@ constexpr int unanswered = pacely::exit_status::cannot_start;
 int say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely: " + line + "\n");
     return unanswered;
+}
+
+// Set in the environment of the real command a stand-in runs, as ["library", "name", program...]
+// with the programs that took part in the call so far, pacely's among them: a stand-in of the
+// same library started under it (a copy of pacely later on PATH, a wrapper that starts the shim
+// again) is inside a call already being answered, and runs the next real program past them
+// instead of recording the call again or looping.
+constexpr const char* running_variable = "PACELY_STAND_IN";
+
+boost::system::error_code mark_running(const std::string& library, const std::string& name,
+                                       std::vector<fs::path> passed, const fs::path& real) {
+    if (const auto self = platform::own_executable())
+        passed.push_back(*self);
+    passed.push_back(real);
+    boost::json::array words{boost::json::string(library), boost::json::string(name)};
+    for (const auto& p : passed)
+        words.emplace_back(ordwell::utf8_from_path(p));
+    return platform::set_environment_value(running_variable, boost::json::serialize(words));
+}
+
+// A call made inside the real command of a call of the same library.
+struct NestedCall {
+    // The programs the call of the same name passed; empty for another name.
+    std::vector<fs::path> passed;
+    std::optional<fs::path> real;
+};
+
+std::optional<NestedCall> nested_call(const std::string& library, const std::string& name,
+                                      std::span<const std::string> args) {
+    const auto marked = platform::environment_value(running_variable);
+    if (!marked)
+        return std::nullopt;
+    boost::system::error_code ec;
+    const boost::json::value doc = boost::json::parse(*marked, ec);
+    std::vector<std::string> words;
+    if (ec || !read_string_list(doc, words) || words.size() < 2 || words[0] != library)
+        return std::nullopt;
+    NestedCall call;
+    if (words[1] != name) {
+        call.real = real_program(name, args.front());
+        return call;
+    }
+    for (std::size_t i = 2; i < words.size(); ++i)
+        call.passed.push_back(ordwell::path_from_utf8(words[i]));
+    call.real = real_program_past(name, call.passed);
+    return call;
+}
+
+// Runs the real program in the place of a nested call, unrecorded.
+int run_nested(NestedCall call, const std::string& name, std::span<const std::string> args,
+               const std::string& library) {
+    const auto& real = call.real;
+    if (!real)
+        return say("no " + ordwell::quoted(name) +
+                   " on PATH past those already answering this call of " +
+                   ordwell::quoted(library));
+    if (const auto e = mark_running(library, name, std::move(call.passed), *real))
+        return say("cannot mark the environment of " + ordwell::quoted(name) + ": " + e.message());
+    std::vector<std::string> command{ordwell::utf8_from_path(*real)};
+    command.insert(command.end(), args.begin() + 1, args.end());
+    const auto ran = platform::run_in_place(command);
+    if (!ran) {
+        (void)say("cannot start " + ordwell::quoted(command.front()) + ": " +
+                  ordwell::os_error_text(ran.error()));
+        return ran.error() == boost::system::errc::no_such_file_or_directory
+                   ? exit_status::cannot_start
+                   : exit_status::cannot_execute;
+    }
+    return *ran;
 }
 
 // The state, a damaged one said once and written anew whole with its bad counts as 0.
@@ -79,7 +155,7 @@ PacelyConfig playing(const fs::path& file, const std::string& name) {
 // Records the real command into the library as the answer to this call, passing its streams on.
 int record_call(const std::string& name, std::span<const std::string> args,
                 std::span<const std::string> live_args, const fs::path& dir,
-                const std::string& library, std::vector<std::string> redact, bool stdin) {
+                const std::string& library, std::vector<std::string> redact, bool relay_input) {
     const auto real = real_program(name, args.front());
     if (!real) {
         if (auto lock = lock_library(dir)) {
@@ -92,6 +168,8 @@ int record_call(const std::string& name, std::span<const std::string> args,
                    ordwell::quoted(library) + ", and no " + ordwell::quoted(name) +
                    " on PATH after the shim's own folder to record");
     }
+    if (const auto e = mark_running(library, name, {}, *real))
+        return say("cannot mark the environment of " + ordwell::quoted(name) + ": " + e.message());
     RecordRequest request;
     request.library = dir;
     request.call_name = name;
@@ -99,7 +177,7 @@ int record_call(const std::string& name, std::span<const std::string> args,
     // Input the caller sends a command of conversations is part of the call, to be answered turn
     // by turn; any other command's, and a terminal or the null device, is left to the command, as
     // it would be without the shim: a loop reading its lines between calls keeps them.
-    request.stdin_relay = stdin && platform::stdin_carries_input();
+    request.stdin_relay = relay_input && platform::stdin_carries_input();
     request.command.push_back(ordwell::utf8_from_path(*real));
     request.command.insert(request.command.end(), args.begin() + 1, args.end());
     {
@@ -156,10 +234,12 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         return say("PACELY_LIBRARY is not set, so there is no library to answer " +
                    ordwell::quoted(name) + " from");
     const fs::path dir = ordwell::path_from_utf8(*library);
+    if (auto nested = nested_call(*library, name, args))
+        return run_nested(std::move(*nested), name, args, *library);
 
     std::vector<std::string> live_args;
     std::vector<std::string> redact;
-    bool stdin = false;
+    bool relay_input = false;
     {
         auto lock = lock_library(dir);
         if (!lock)
@@ -172,7 +252,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             auto marked = load_stdin_commands(dir);
             if (!marked)
                 return say(marked.error().text);
-            stdin = marked->contains(name);
+            relay_input = marked->contains(name);
         }
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
@@ -219,7 +299,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             }
         }
     }
-    return record_call(name, args, live_args, dir, *library, std::move(redact), stdin);
+    return record_call(name, args, live_args, dir, *library, std::move(redact), relay_input);
 }
 
 } // namespace pacely
