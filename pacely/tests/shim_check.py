@@ -274,6 +274,14 @@ class Check:
         self.expect("bc told something else", wrong.returncode, 2)
         if b"turn 1" not in wrong.stderr or b"expected" not in wrong.stderr:
             self.fail(f"the mismatch report: {wrong.stderr!r}")
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        self.expect("bc answered after the reset", self.run(["bc", "-q"], input=talk).returncode, 0)
+        ended = self.run(["bc", "-q"], input=b"2+2\n")
+        self.expect("bc's input ended early", ended.returncode, 2)
+        verify = self.pacely_cmd("verify", "--library", str(self.lib), "--json")
+        self.expect("verify after a conversation that matched no turn",
+                    (verify.returncode, json.loads(verify.stdout)["missed"]),
+                    (1, [{"command": "bc", "args": ["-q"]}]))
 
         code = 'import sys; print("read", sys.stdin.readline()[:3])'
         rec = subprocess.run([self.pacely, "record", "--library", str(self.lib), "--stdin",

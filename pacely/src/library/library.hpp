@@ -100,7 +100,8 @@ struct LibraryState {
     std::map<std::string, std::uint64_t> calls;
     // The file names of the recordings that answered a call.
     std::set<std::string> used;
-    // Each call that found no recording, once, its command first, in the order they came.
+    // Each call that found no recording, or whose input matched no turn of the one that
+    // answered it, once, its command first, in the order they came.
     std::vector<std::vector<std::string>> missed;
     // Whether a count read was not a whole number of calls (negative, a fraction, not a
     // number); each such counts as 0.

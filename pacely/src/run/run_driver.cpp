@@ -438,8 +438,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             deadlines.stop();
         keeper.join();
     }
-    if (report)
-        return RunFailure{std::move(*report)};
+    if (report) {
+        const bool replay_failed = !out_outcome.failure && !out_outcome.result;
+        return RunFailure{std::move(*report), replay_failed ? out_outcome.result.error().code
+                                                            : boost::system::error_code()};
+    }
     return state.how_it_ended(replays_end());
 }
 

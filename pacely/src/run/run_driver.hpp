@@ -65,6 +65,8 @@ cast_failure_report(const TaskOutcome& cast_task,
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
+    // The error the replay failed with; none when something else failed.
+    boost::system::error_code code = {};
 };
 
 // How a run ended when nothing failed: its replays ended or `stop_after` came, so that the

@@ -71,7 +71,8 @@ constexpr std::string_view verify_help =
        pacely verify --help
 
 Lists the recordings of the library DIR that no call has used since the last
-reset, and the calls that found no recording; exits with 1 when there is any.
+reset, and the calls that found no recording or whose input matched no turn of
+the conversation that answered them; exits with 1 when there is any.
 
 Options:
   --library DIR    The library to check.

@@ -24,6 +24,7 @@
 #include "record/asciicast_writer.hpp"
 #include "record/record_command.hpp"
 #include "record/redaction.hpp"
+#include "replay/cast_replay.hpp"
 
 namespace pacely {
 namespace {
@@ -215,6 +216,37 @@ std::optional<std::string> stand_in_name(std::span<const std::string> args) {
     if (name.empty() || name.starts_with("pacely"))
         return std::nullopt;
     return name;
+}
+
+void playback_failed(const std::string& name, std::span<const std::string> args,
+                     const boost::system::error_code& failure) {
+    if (failure != CastErrc::input_differs && failure != CastErrc::input_ended &&
+        failure != CastErrc::input_timed_out)
+        return;
+    const auto library = platform::environment_value("PACELY_LIBRARY");
+    if (!library || library->empty())
+        return;
+    const fs::path dir = ordwell::path_from_utf8(*library);
+    auto lock = lock_library(dir);
+    if (!lock) {
+        (void)say(lock.error().text);
+        return;
+    }
+    auto index = LibraryIndex::open(dir, LibraryIndex::Check::Folder);
+    if (!index) {
+        (void)say(index.error().text);
+        return;
+    }
+    const auto redaction = Redaction::compile(index->redaction_of(name));
+    auto state = state_of(dir);
+    if (!redaction || !state)
+        return;
+    std::vector<std::string> live_args;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        live_args.push_back(redaction->apply(utf8_text(args[i])));
+    state->add_missed(name, live_args);
+    if (auto saved = save_state(dir, *state); !saved)
+        (void)say(saved.error().text);
 }
 
 std::variant<PacelyConfig, int> answer_call(const std::string& name,

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/system/error_code.hpp>
+
 #include "settings/configuration.hpp"
 
 namespace pacely {
@@ -21,5 +23,11 @@ namespace pacely {
 // standard error.
 [[nodiscard]] std::variant<PacelyConfig, int> answer_call(const std::string& name,
                                                           std::span<const std::string> args);
+
+// After the playback that answered the call failed with `failure`: when it is a turn whose
+// input matched no turn (it differed, ended or did not come), the call counts as a miss in the
+// library's state, which `pacely verify` lists. Messages go to standard error.
+void playback_failed(const std::string& name, std::span<const std::string> args,
+                     const boost::system::error_code& failure);
 
 } // namespace pacely
