@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "platform/record_platform.hpp"
 #include "record/recorder.hpp"
+#include "record/turn_pacer.hpp"
 
 namespace pacely {
 
@@ -38,10 +40,15 @@ public:
 // answer comes after it in the file; the end of the input is recorded as an "i" event with empty
 // data before the command's input is closed. A command that stops reading stops the relay's
 // reads too; one that closes its input ends the relay.
+//
+// With `activity`, the input is relayed as turns, paced by a TurnPacer over `quiet`: each line,
+// and the end, waits for the command's answer so far, and its event takes the time it went.
 class StdinRelay {
 public:
-    // Starts the thread, which holds `ports` for as long as it runs.
-    StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder);
+    // Starts the thread, which holds `ports` and `activity` for as long as it runs.
+    StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder,
+               std::shared_ptr<const OutputActivity> activity = nullptr,
+               std::chrono::milliseconds quiet = {});
     StdinRelay(const StdinRelay&) = delete;
     StdinRelay& operator=(const StdinRelay&) = delete;
     // stop().
