@@ -61,6 +61,7 @@ int main() {
             return pacely::write_info(*request);
     pacely::PacelyConfig cfg = answer ? std::move(*answer) : pacely::startup();
     const auto stop_signal = cfg.stop_signal;
+    const auto transcript = cfg.input_transcript;
 
     std::optional<boost::asio::io_context> runtime;
     try {
@@ -72,7 +73,9 @@ int main() {
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg), started, end_now);
     if (answer && !ran)
-        pacely::playback_failed(*stand_in, args, ran.error().code);
+        if (const auto status =
+                pacely::playback_failed(*stand_in, args, ran.error().code, transcript))
+            pacely::platform::end_process(*status);
     // The runtime stays as it is: taking it down would only join its threads just before the end.
     const pacely::ProcessEnd end = pacely::process_end_of(ran, stop_signal);
     if (end.signal)

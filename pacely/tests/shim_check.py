@@ -282,6 +282,24 @@ class Check:
         self.expect("verify after a conversation that matched no turn",
                     (verify.returncode, json.loads(verify.stdout)["missed"]),
                     (1, [{"command": "bc", "args": ["-q"]}]))
+        # In new mode such a call is recorded anew: the real bc answers the whole conversation,
+        # and the caller gets only what the playback had not written.
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        before = set(self.lib.glob("bc-*.cast"))
+        fresh = self.run(["bc", "-q"], "new", input=b"2+2\n5*5\n")
+        self.expect("new mode records a conversation that matched no turn",
+                    (fresh.returncode, fresh.stdout, fresh.stderr), (0, b"4\n25\n", b""))
+        made = sorted(set(self.lib.glob("bc-*.cast")) - before)
+        self.expect("one new bc recording", len(made), 1)
+        if made:
+            events = [json.loads(line) for line in made[0].read_text().splitlines()[1:]]
+            self.expect("its input", "".join(e[2] for e in events if e[1] == "i"), "2+2\n5*5\n")
+            self.expect("its output", "".join(e[2] for e in events if e[1] == "o"), "4\n25\n")
+        again = self.run(["bc", "-q"], input=b"2+2\n5*5\n")
+        self.expect("the new recording answers", (again.returncode, again.stdout), (0, b"4\n25\n"))
+        missed = json.loads(self.pacely_cmd("verify", "--library", str(self.lib), "--json")
+                            .stdout)["missed"]
+        self.expect("no miss after new mode recorded it", missed, [])
 
         code = 'import sys; print("read", sys.stdin.readline()[:3])'
         rec = subprocess.run([self.pacely, "record", "--library", str(self.lib), "--stdin",

@@ -1,5 +1,6 @@
 #include "record/record_command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -121,8 +122,8 @@ std::string with_reason(std::string_view name, const boost::system::error_code& 
 class ProcessPorts final : public RecordingPorts {
 public:
     ProcessPorts(platform::ChildProcess& child, platform::OutputFile& file,
-                 OutputActivity* activity) noexcept
-        : child_(child), file_(file), activity_(activity) {}
+                 OutputActivity* activity, const std::uint64_t (&skip)[2]) noexcept
+        : child_(child), file_(file), activity_(activity), skip_{skip[0], skip[1]} {}
 
     boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
         auto got = child_.read(stream, buffer);
@@ -135,6 +136,12 @@ public:
         return file_.write_all(line);
     }
     boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
+        std::uint64_t& skip = skip_[stream == StdStream::Out ? 0 : 1];
+        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, bytes.size()));
+        skip -= skipped;
+        bytes.remove_prefix(skipped);
+        if (bytes.empty())
+            return {};
         const auto e = platform::write_all(stream, bytes);
         if (platform::reader_gone(e))
             return make_error_code(boost::system::errc::broken_pipe);
@@ -153,6 +160,8 @@ private:
     platform::ChildProcess& child_;
     platform::OutputFile& file_;
     OutputActivity* activity_;
+    // Bytes of each stream still to pass over.
+    std::uint64_t skip_[2];
 };
 
 // The path the symbolic links at `path` lead to, as an open would follow them; `path` itself
@@ -382,7 +391,7 @@ int record_command(RecordRequest req) {
     std::shared_ptr<OutputActivity> activity;
     if (request->stdin_relay && request->stdin_turns && platform::stdin_carries_input())
         activity = std::make_shared<OutputActivity>();
-    ProcessPorts ports(*child, *file, activity.get());
+    ProcessPorts ports(*child, *file, activity.get(), request->passed_already);
     Recorder recorder(ports, start_us, !request->quiet, &*redaction);
     // Counts the streams still being read, so that the end of the command can wait for them.
     struct {
@@ -402,8 +411,8 @@ int record_command(RecordRequest req) {
     std::jthread err_reader(drain, StdStream::Err);
     std::optional<StdinRelay> relay;
     if (request->stdin_relay)
-        relay.emplace(process_relay_ports(std::move(input)), recorder, activity,
-                      std::chrono::milliseconds(request->turn_quiet_ms));
+        relay.emplace(process_relay_ports(std::move(input), request->input_preface), recorder,
+                      activity, std::chrono::milliseconds(request->turn_quiet_ms));
     const platform::CommandEnd end = child->wait();
     recorder.ended(ProcessPorts::steady_us());
     {

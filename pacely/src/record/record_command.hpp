@@ -25,6 +25,11 @@ struct RecordRequest {
     // output has been quiet for `turn_quiet_ms`; else each chunk as it is read.
     bool stdin_turns = true;
     std::uint64_t turn_quiet_ms = 50;
+    // Input the command gets before standard input's, relayed and recorded as it is.
+    std::string input_preface;
+    // Bytes of each stream, standard output's then standard error's, recorded but not passed
+    // on: what the caller has had already.
+    std::uint64_t passed_already[2] = {0, 0};
     // The command's name, then its arguments.
     std::vector<std::string> command;
     // With a library, the recording goes into that folder, under a name of its own unless

@@ -1,5 +1,6 @@
 #include "record/stdin_relay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,9 +21,16 @@ constexpr std::size_t read_size = std::size_t{1} << 16;
 
 class ProcessRelayPorts final : public RelayPorts {
 public:
-    explicit ProcessRelayPorts(platform::InputPipe pipe) noexcept : pipe_(std::move(pipe)) {}
+    ProcessRelayPorts(platform::InputPipe pipe, std::string preface) noexcept
+        : pipe_(std::move(pipe)), preface_(std::move(preface)) {}
 
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        if (taken_ < preface_.size()) {
+            const std::size_t n = std::min(buffer.size(), preface_.size() - taken_);
+            std::copy_n(preface_.data() + taken_, n, buffer.data());
+            taken_ += n;
+            return n;
+        }
         return platform::read_stdin(buffer);
     }
     std::uint64_t now_us() override {
@@ -38,12 +46,14 @@ public:
 
 private:
     platform::InputPipe pipe_;
+    std::string preface_;
+    std::size_t taken_ = 0;
 };
 
 } // namespace
 
-std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe) {
-    return std::make_shared<ProcessRelayPorts>(std::move(pipe));
+std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe, std::string preface) {
+    return std::make_shared<ProcessRelayPorts>(std::move(pipe), std::move(preface));
 }
 
 struct StdinRelay::Shared {

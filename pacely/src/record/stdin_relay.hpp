@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <boost/system/error_code.hpp>
@@ -31,9 +32,10 @@ public:
     virtual void close() = 0;
 };
 
-// The ports of a real recording: this process's standard input, the steady clock the recorder
-// reads, and `pipe` to the command.
-[[nodiscard]] std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe);
+// The ports of a real recording: `preface`, then this process's standard input, the steady clock
+// the recorder reads, and `pipe` to the command.
+[[nodiscard]] std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe,
+                                                              std::string preface = {});
 
 // Relays this process's standard input to the command on a thread of its own. Each chunk is
 // recorded as an "i" event as it is read, before the command gets it, so that the command's

@@ -331,6 +331,8 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             co_return ReplayError{chunk.error(), "standard input"};
         ended_ = chunk->bytes.empty();
         pending_ = chunk->bytes;
+        if (settings_.transcript)
+            settings_.transcript->append(chunk->bytes);
         if (stream_)
             take_redacted(chunk->bytes, ended_);
         if (chunk->arrived > arrived)
@@ -370,6 +372,10 @@ Conversation::redact_with(const std::vector<std::string>& patterns, const std::s
     if (!redaction_.empty())
         stream_.emplace(redaction_);
     return {};
+}
+
+bool turn_failed_at_input(const boost::system::error_code& e) noexcept {
+    return e == CastErrc::input_differs || e == CastErrc::input_ended;
 }
 
 const boost::system::error_category& cast_category() noexcept {

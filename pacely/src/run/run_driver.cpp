@@ -276,7 +276,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
-            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or("")};
+            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or(""),
+                                 cfg.input_transcript};
         spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
               out_outcome, state);
     } else if (uses_load(cfg)) {
@@ -426,7 +427,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             report =
                 "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
     }
-    if (report) {
+    // A stand-in that records the call anew says nothing of the turn that failed.
+    const bool recorded_anew = cfg.input_transcript && !out_outcome.failure &&
+                               !out_outcome.result &&
+                               turn_failed_at_input(out_outcome.result.error().code);
+    if (report && !recorded_anew) {
         StreamSink err(platform::StdStream::Err);
         // A report that can't be written still fails the run.
         (void)err.write_line({}, *report);

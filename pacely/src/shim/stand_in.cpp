@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
+#include "output/line_sink.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 #include "record/asciicast_writer.hpp"
@@ -142,8 +144,12 @@ std::string miss_line(const std::string& name, std::span<const std::string> args
     return line;
 }
 
-PacelyConfig playing(const fs::path& file, const std::string& name) {
+PacelyConfig playing(const fs::path& file, const std::string& name, Mode mode) {
     PacelyConfig cfg;
+    // In new mode a conversation whose input matches no turn is recorded anew from what the
+    // caller sent.
+    if (mode == Mode::New)
+        cfg.input_transcript = std::make_shared<std::string>();
     cfg.cast = ordwell::utf8_from_path(file);
     cfg.cast_path = file;
     cfg.stand_in = name;
@@ -156,7 +162,8 @@ PacelyConfig playing(const fs::path& file, const std::string& name) {
 // Records the real command into the library as the answer to this call, passing its streams on.
 int record_call(const std::string& name, std::span<const std::string> args,
                 std::span<const std::string> live_args, const fs::path& dir,
-                const std::string& library, std::vector<std::string> redact, bool relay_input) {
+                const std::string& library, std::vector<std::string> redact, bool relay_input,
+                std::string preface = {}, StreamTally out = {}, StreamTally err = {}) {
     const auto real = real_program(name, args.front());
     if (!real) {
         if (auto lock = lock_library(dir)) {
@@ -178,7 +185,10 @@ int record_call(const std::string& name, std::span<const std::string> args,
     // Input the caller sends a command of conversations is part of the call, to be answered turn
     // by turn; any other command's, and a terminal or the null device, is left to the command, as
     // it would be without the shim: a loop reading its lines between calls keeps them.
-    request.stdin_relay = relay_input && platform::stdin_carries_input();
+    request.stdin_relay = relay_input && (platform::stdin_carries_input() || !preface.empty());
+    request.input_preface = std::move(preface);
+    request.passed_already[0] = out.bytes;
+    request.passed_already[1] = err.bytes;
     request.command.push_back(ordwell::utf8_from_path(*real));
     request.command.insert(request.command.end(), args.begin() + 1, args.end());
     {
@@ -218,35 +228,47 @@ std::optional<std::string> stand_in_name(std::span<const std::string> args) {
     return name;
 }
 
-void playback_failed(const std::string& name, std::span<const std::string> args,
-                     const boost::system::error_code& failure) {
+std::optional<int> playback_failed(const std::string& name, std::span<const std::string> args,
+                                   const boost::system::error_code& failure,
+                                   const std::shared_ptr<std::string>& transcript) {
     if (failure != CastErrc::input_differs && failure != CastErrc::input_ended &&
         failure != CastErrc::input_timed_out)
-        return;
+        return std::nullopt;
     const auto library = platform::environment_value("PACELY_LIBRARY");
     if (!library || library->empty())
-        return;
+        return std::nullopt;
     const fs::path dir = ordwell::path_from_utf8(*library);
-    auto lock = lock_library(dir);
-    if (!lock) {
-        (void)say(lock.error().text);
-        return;
-    }
-    auto index = LibraryIndex::open(dir, LibraryIndex::Check::Folder);
-    if (!index) {
-        (void)say(index.error().text);
-        return;
-    }
-    const auto redaction = Redaction::compile(index->redaction_of(name));
-    auto state = state_of(dir);
-    if (!redaction || !state)
-        return;
     std::vector<std::string> live_args;
-    for (std::size_t i = 1; i < args.size(); ++i)
-        live_args.push_back(redaction->apply(utf8_text(args[i])));
-    state->add_missed(name, live_args);
-    if (auto saved = save_state(dir, *state); !saved)
-        (void)say(saved.error().text);
+    std::vector<std::string> redact;
+    {
+        auto lock = lock_library(dir);
+        if (!lock)
+            return say(lock.error().text);
+        auto index = LibraryIndex::open(dir, LibraryIndex::Check::Folder);
+        if (!index)
+            return say(index.error().text);
+        redact = index->redaction_of(name);
+        const auto redaction = Redaction::compile(redact);
+        if (!redaction)
+            return say(redaction.error().text);
+        for (std::size_t i = 1; i < args.size(); ++i)
+            live_args.push_back(redaction->apply(utf8_text(args[i])));
+        // Input that timed out may still be read by the playback's reader: no new recording
+        // can have it all.
+        if (!transcript || !turn_failed_at_input(failure)) {
+            auto state = state_of(dir);
+            if (!state)
+                return say(state.error().text);
+            state->add_missed(name, live_args);
+            if (auto saved = save_state(dir, *state); !saved)
+                return say(saved.error().text);
+            return std::nullopt;
+        }
+    }
+    // The real command answers the whole conversation; the caller has had what the playback
+    // wrote, and gets the rest.
+    return record_call(name, args, live_args, dir, *library, std::move(redact), true, *transcript,
+                       written_to(platform::StdStream::Out), written_to(platform::StdStream::Err));
 }
 
 std::variant<PacelyConfig, int> answer_call(const std::string& name,
@@ -320,7 +342,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
                 state->used.insert(answer->file);
                 if (auto saved = save_state(dir, *state); !saved)
                     return say(saved.error().text);
-                return playing(dir / ordwell::path_from_utf8(answer->file), name);
+                return playing(dir / ordwell::path_from_utf8(answer->file), name, mode);
             }
             if (mode == Mode::Replay) {
                 state->calls.erase(call_key(name, live_args));
