@@ -129,9 +129,9 @@ struct StdinRelay::Shared {
                 while (open && !rest.empty()) {
                     // A filter takes the rest of the read at once; a conversation, a line.
                     const bool at_once = line_start && pacer->before_line();
-                    const std::size_t lf = at_once ? rest.rfind('\n') : rest.find('\n');
+                    const std::size_t lf = rest.find('\n');
                     const std::string_view piece = rest.substr(
-                        0, lf == std::string_view::npos || at_once ? rest.size() : lf + 1);
+                        0, at_once || lf == std::string_view::npos ? rest.size() : lf + 1);
                     rest.remove_prefix(piece.size());
                     open = self->pass_piece(piece, joiner, text);
                     line_start = piece.back() == '\n';
