@@ -42,8 +42,9 @@ int main() {
     const std::vector<std::string> args = ordwell::process_arguments();
     // Started under another command's name, pacely answers that command's call.
     std::optional<pacely::PacelyConfig> answer;
-    if (const auto name = pacely::stand_in_name(args)) {
-        auto call = pacely::answer_call(*name, args);
+    const auto stand_in = pacely::stand_in_name(args);
+    if (stand_in) {
+        auto call = pacely::answer_call(*stand_in, args);
         if (const int* status = std::get_if<int>(&call))
             return *status;
         answer = std::move(std::get<pacely::PacelyConfig>(call));
@@ -63,6 +64,7 @@ int main() {
             return pacely::write_info(*request);
     pacely::PacelyConfig cfg = answer ? std::move(*answer) : pacely::startup();
     const auto stop_signal = cfg.stop_signal;
+    const auto transcript = cfg.input_transcript;
 
     std::optional<boost::asio::io_context> runtime;
     try {
@@ -73,6 +75,10 @@ int main() {
         return pacely::exit_status::task_failed;
     }
     const auto ran = pacely::start_run(*runtime, std::move(cfg), started, end_now);
+    if (answer && !ran)
+        if (const auto status =
+                pacely::playback_failed(*stand_in, args, ran.error().code, transcript))
+            pacely::platform::end_process(*status);
     // The runtime stays as it is: taking it down would only join its threads just before the end.
     const pacely::ProcessEnd end = pacely::process_end_of(ran, stop_signal);
     if (end.signal)

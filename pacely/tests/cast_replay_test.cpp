@@ -504,6 +504,17 @@ TEST(PlayCastConversation, InputAfterTheEndOfInputIsATurnOfItsOwn) {
               R"("rec.cast": turn 2 (line 3): input ended; expected "late\n")");
 }
 
+TEST(PlayCastConversation, ARecordingWhoseOnlyInputIsItsEndNeverReads) {
+    // The input would time out: a read of it fails the playback.
+    const Talked t = talk(v2 + R"([1, "i", ""]
+[1.5, "o", "abc\n"]
+[2, "x", "0"]
+)",
+                          {}, {InputMatch::Exact, 5000.0}, true);
+    ASSERT_TRUE(t.result) << t.result.error().text();
+    EXPECT_EQ(t.events, (Events{"wait:1500000", "out:abc\n", "wait:500000"}));
+}
+
 // A token in the caller's input matches the recording's redacted one, however it is cut: a
 // part that could begin one waits for the rest, or for the answer, when the turn ends there.
 TEST(PlayCastConversation, InputIsRedactedAsTheRecordingsWas) {

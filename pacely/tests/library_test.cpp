@@ -189,6 +189,35 @@ TEST_F(LibraryFolder, StateKeepsItsCountsUntilTheReset) {
     EXPECT_TRUE(load_state(dir_)->calls.empty());
 }
 
+TEST_F(LibraryFolder, ACountThatIsNoWholeNumberOfCallsCountsAsZero) {
+    auto lock = lock_library(dir_);
+    ASSERT_TRUE(lock);
+    const struct {
+        std::string_view count;
+        std::uint64_t read;
+        bool damaged;
+    } cases[] = {{"7", 7, false},
+                 {"-1", 0, true},
+                 {"-9223372036854775808", 0, true},
+                 {"1.5", 0, true},
+                 {"2.0", 0, true},
+                 {"\"3\"", 0, true},
+                 {"null", 0, true},
+                 {"18446744073709551615", 18446744073709551615U, false}};
+    for (const auto& c : cases) {
+        {
+            std::ofstream file(dir_ / ".pacely" / "state.json", std::ios::binary);
+            file << R"({"calls": {"[\"git\"]": )" << c.count
+                 << R"(, "[\"date\"]": 2}, "used": [], "missed": []})";
+        }
+        const auto state = load_state(dir_);
+        ASSERT_TRUE(state) << c.count;
+        EXPECT_EQ(state->calls.at(R"(["git"])"), c.read) << c.count;
+        EXPECT_EQ(state->calls.at(R"(["date"])"), 2U) << c.count;
+        EXPECT_EQ(state->damaged, c.damaged) << c.count;
+    }
+}
+
 TEST_F(LibraryFolder, LockedUpdatesLoseNothing) {
     constexpr int threads = 8;
     constexpr int rounds = 25;

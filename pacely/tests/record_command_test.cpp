@@ -67,6 +67,47 @@ TEST(RecordArgs, RequestOrMessage) {
     EXPECT_TRUE(parse_record_args(help)->help);
 }
 
+TEST(RecordArgs, StdinGoesAsTurnsUnlessRaw) {
+    const struct {
+        std::vector<std::string> words;
+        std::string error;
+        bool turns;
+        std::uint64_t quiet_ms;
+        std::vector<std::string> command;
+    } cases[] = {
+        {{"--stdin", "-o", "a", "bc"}, "", true, 50, {"bc"}},
+        {{"--stdin", "raw", "-o", "a", "bc"}, "", false, 50, {"bc"}},
+        {{"-o", "a", "--turn_quiet_ms", "400", "--stdin", "bc"}, "", true, 400, {"bc"}},
+        // Only right after --stdin is raw its word; elsewhere it is the command.
+        {{"-o", "a", "--stdin", "--", "raw"}, "", true, 50, {"raw"}},
+        {{"-o", "a", "raw"}, "", true, 50, {"raw"}},
+        {{"-o", "a", "--turn_quiet_ms", "-1", "bc"},
+         "--turn_quiet_ms needs a whole number of milliseconds",
+         true,
+         0,
+         {}},
+        {{"-o", "a", "--turn_quiet_ms", "0.5", "bc"},
+         "--turn_quiet_ms needs a whole number of milliseconds",
+         true,
+         0,
+         {}},
+        {{"-o", "a", "--turn_quiet_ms"},
+         "--turn_quiet_ms needs a whole number of milliseconds",
+         true,
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        const auto got = request_or_error(c.words, c.error);
+        if (!got)
+            continue;
+        const std::string shown = ::testing::PrintToString(c.words);
+        EXPECT_EQ(got->stdin_turns, c.turns) << shown;
+        EXPECT_EQ(got->turn_quiet_ms, c.quiet_ms) << shown;
+        EXPECT_EQ(got->command, c.command) << shown;
+    }
+}
+
 TEST(RecordHeader, CommandIsQuotedAsAShellReadsItBack) {
     const struct {
         std::vector<std::string> words;

@@ -57,6 +57,8 @@ TEST(CastRun, ReportsAsTheCastTaskAndTakesTheRecordedStatusUnlessExitStatusIsGiv
               "Error in cast task: \"rec.cast\": line 4 is not valid UTF-8");
     EXPECT_EQ(cast_failure_report(threw(std::make_exception_ptr(std::runtime_error("boom")))),
               "Error in cast task: the task failed: boom");
+    EXPECT_EQ(cast_failure_report(replay_failed("sqlite3", 4), std::string("sqlite3")),
+              "pacely: sqlite3: line 4 is not valid UTF-8");
     const struct {
         std::optional<int> exit_status;
         std::optional<int> recorded;

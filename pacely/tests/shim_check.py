@@ -78,12 +78,17 @@ class Check:
         git = dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@e", GIT_COMMITTER_NAME="t",
                    GIT_COMMITTER_EMAIL="t@e")
         for cmd in (["git", "init", "-q"], ["git", "add", "files"],
-                    ["git", "commit", "-q", "-m", "first commit"]):
+                    ["git", "commit", "-q", "-m", "first commit"], ["git", "tag", "v1"],
+                    ["git", "tag", "v2"]):
             subprocess.run(cmd, cwd=self.repo, env=git, check=True)
         (self.repo / "untracked.txt").write_text("x")
         made = self.pacely_cmd("shim", "--library", str(self.lib), "--bin", str(self.bin),
                                "git", "date", "ls", "python3", "bc", "nosuchcommand")
         self.expect("pacely shim status", made.returncode, 0)
+        # bc holds conversations; made again with --stdin, it is marked so.
+        talks = self.pacely_cmd("shim", "--library", str(self.lib), "--bin", str(self.bin),
+                                "--stdin", "bc")
+        self.expect("pacely shim --stdin", (talks.returncode, talks.stdout), (0, made.stdout))
         self.expect("pacely shim lines", made.stdout.decode(),
                     f"export PATH='{self.bin}'\":$PATH\"\nexport PACELY_LIBRARY='{self.lib}'\n")
         for name in ("git", "date", "ls", "python3", "bc"):
@@ -128,6 +133,51 @@ class Check:
         # After the last recording, the last answers again.
         again = self.run(["date", "+%s%N"])
         self.expect("a fourth date", again.stdout.decode(), dates[2] + "\n")
+
+    def unmarked_input_is_the_callers(self):
+        """A call of a name not marked --stdin leaves the caller's input to the real command: a
+        loop reading its lines between calls gets every one."""
+        loop = 'printf "v1\\nv2\\nHEAD\\n" | while read ref; do git rev-parse --short "$ref"; done'
+        head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=self.repo,
+                              capture_output=True).stdout
+        before = set(self.lib.glob("git-*.cast"))
+        out = self.run(["sh", "-c", loop], "record")
+        self.expect("the loop in record mode", out.stdout, head * 3)
+        made = sorted(set(self.lib.glob("git-*.cast")) - before)
+        self.expect("a recording a call", len(made), 3)
+        for path in made:
+            if '"i"' in path.read_text():
+                self.fail(f"{path.name} holds input: {path.read_text()!r}")
+        for path in made:
+            path.unlink()
+
+    def nested_stand_ins(self):
+        """A copy of pacely later on PATH, or a wrapper there that starts the shim again, runs
+        inside a call being recorded: the call is recorded once, and nothing loops."""
+        head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=self.repo,
+                              capture_output=True).stdout
+        copy, wrap = self.tmp / "copy", self.tmp / "wrap"
+        copy.mkdir()
+        wrap.mkdir()
+        shutil.copy2(self.pacely, copy / "git")
+        (wrap / "git").write_text(f'#!/bin/sh\nexec "{self.bin / "git"}" "$@"\n')
+        (wrap / "git").chmod(0o755)
+        for folder in (copy, wrap):
+            before = set(self.lib.glob("git-*.cast"))
+            env = self.env("record")
+            env["PATH"] = os.pathsep.join([str(self.bin), str(folder), self.path])
+            try:
+                out = subprocess.run(["git", "rev-parse", "HEAD"], cwd=self.repo, env=env,
+                                     capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                self.fail(f"a stand-in under {folder.name} loops")
+                continue
+            self.expect(f"the real git under {folder.name}", (out.returncode, out.stdout,
+                                                              out.stderr), (0, head, b""))
+            made = sorted(set(self.lib.glob("git-*.cast")) - before)
+            self.expect(f"recordings of one call under {folder.name}", len(made), 1)
+            for path in made:
+                path.unlink()
 
     def timing(self):
         code = "import time; print('a', flush=True); time.sleep(0.4); print('b')"
@@ -224,6 +274,32 @@ class Check:
         self.expect("bc told something else", wrong.returncode, 2)
         if b"turn 1" not in wrong.stderr or b"expected" not in wrong.stderr:
             self.fail(f"the mismatch report: {wrong.stderr!r}")
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        self.expect("bc answered after the reset", self.run(["bc", "-q"], input=talk).returncode, 0)
+        ended = self.run(["bc", "-q"], input=b"2+2\n")
+        self.expect("bc's input ended early", ended.returncode, 2)
+        verify = self.pacely_cmd("verify", "--library", str(self.lib), "--json")
+        self.expect("verify after a conversation that matched no turn",
+                    (verify.returncode, json.loads(verify.stdout)["missed"]),
+                    (1, [{"command": "bc", "args": ["-q"]}]))
+        # In new mode such a call is recorded anew: the real bc answers the whole conversation,
+        # and the caller gets only what the playback had not written.
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        before = set(self.lib.glob("bc-*.cast"))
+        fresh = self.run(["bc", "-q"], "new", input=b"2+2\n5*5\n")
+        self.expect("new mode records a conversation that matched no turn",
+                    (fresh.returncode, fresh.stdout, fresh.stderr), (0, b"4\n25\n", b""))
+        made = sorted(set(self.lib.glob("bc-*.cast")) - before)
+        self.expect("one new bc recording", len(made), 1)
+        if made:
+            events = [json.loads(line) for line in made[0].read_text().splitlines()[1:]]
+            self.expect("its input", "".join(e[2] for e in events if e[1] == "i"), "2+2\n5*5\n")
+            self.expect("its output", "".join(e[2] for e in events if e[1] == "o"), "4\n25\n")
+        again = self.run(["bc", "-q"], input=b"2+2\n5*5\n")
+        self.expect("the new recording answers", (again.returncode, again.stdout), (0, b"4\n25\n"))
+        missed = json.loads(self.pacely_cmd("verify", "--library", str(self.lib), "--json")
+                            .stdout)["missed"]
+        self.expect("no miss after new mode recorded it", missed, [])
 
         code = 'import sys; print("read", sys.stdin.readline()[:3])'
         rec = subprocess.run([self.pacely, "record", "--library", str(self.lib), "--stdin",
@@ -291,6 +367,21 @@ class Check:
         verify = self.pacely_cmd("verify", "--library", str(lib))
         self.expect("the example verifies", verify.returncode, 0)
 
+    def damaged_state(self):
+        """A count that is no whole number of calls counts as 0, is said once, and the state is
+        written anew whole."""
+        self.pacely_cmd("shim", "--reset", "--library", str(self.lib))
+        state = self.lib / ".pacely" / "state.json"
+        state.write_text(json.dumps({"calls": {'["date","+%s%N"]': -2, '["ls"]': "x"},
+                                     "used": [], "missed": []}))
+        first = self.run(["date", "+%s%N"])
+        second = self.run(["date", "+%s%N"])
+        self.expect("a damaged state's call", first.returncode, 0)
+        self.expect("said once", (first.stderr.count(b"not a whole number"), second.stderr),
+                    (1, b""))
+        calls = json.loads(state.read_text())["calls"]
+        self.expect("the state written anew", calls, {'["date","+%s%N"]': 2, '["ls"]': 0})
+
     def no_real_command_in_record_mode(self):
         out = self.run(["nosuchcommand"], "record")
         self.expect("record mode with no real command", out.returncode, 127)
@@ -301,10 +392,11 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         check = Check(pacely, Path(tmp))
         check.setup()
-        for step in (check.record_then_replay, check.timing, check.miss_and_verify,
+        for step in (check.record_then_replay, check.unmarked_input_is_the_callers,
+                     check.nested_stand_ins, check.timing, check.miss_and_verify,
                      check.new_mode, check.redaction, check.conversation, check.patterns,
                      check.concurrent,
-                     check.example, check.no_real_command_in_record_mode):
+                     check.example, check.damaged_state, check.no_real_command_in_record_mode):
             step()
     if check.failures:
         print(f"{len(check.failures)} failures", file=sys.stderr)

@@ -31,6 +31,7 @@ namespace json = boost::json;
 constexpr std::string_view own_folder = ".pacely";
 constexpr std::string_view index_name = "index.json";
 constexpr std::string_view state_name = "state.json";
+constexpr std::string_view stdin_name = "stdin.json";
 
 fs::path own_path(const fs::path& dir, std::string_view name) {
     return dir / own_folder / fs::path(std::string(name));
@@ -356,9 +357,15 @@ LibraryResult<LibraryState> load_state(const fs::path& dir) {
         return LibraryError{"the state " + ordwell::quoted(ordwell::utf8_from_path(path)) +
                             " is not pacely's; \"pacely shim --reset\" starts it again"};
     if (const auto* calls = top->if_contains("calls"); calls != nullptr && calls->is_object())
-        for (const auto& [key, n] : calls->get_object())
-            if (n.is_uint64() || n.is_int64())
-                state.calls[std::string(key)] = n.to_number<std::uint64_t>();
+        for (const auto& [key, n] : calls->get_object()) {
+            std::uint64_t& count = state.calls[std::string(key)];
+            if (n.is_uint64())
+                count = n.get_uint64();
+            else if (n.is_int64() && n.get_int64() >= 0)
+                count = static_cast<std::uint64_t>(n.get_int64());
+            else
+                state.damaged = true;
+        }
     if (const auto* used = top->if_contains("used"); used != nullptr && used->is_array())
         for (const auto& name : used->get_array())
             if (name.is_string())
@@ -401,6 +408,40 @@ LibraryResult<void> reset_library(const fs::path& dir) {
             return failure("cannot remove", as_boost(ec), own_path(dir, name));
     }
     return {};
+}
+
+LibraryResult<std::set<std::string>> load_stdin_commands(const fs::path& dir) {
+    const fs::path path = own_path(dir, stdin_name);
+    auto text = read_text(path, false);
+    if (!text)
+        return text.error();
+    std::set<std::string> names;
+    if (!*text)
+        return names;
+    boost::system::error_code ec;
+    const json::value doc = json::parse(**text, ec);
+    std::vector<std::string> words;
+    if (ec || !read_string_list(doc, words))
+        return LibraryError{"the marks " + ordwell::quoted(ordwell::utf8_from_path(path)) +
+                            " are not pacely's; \"pacely shim --stdin NAME...\" writes them anew"};
+    names.insert(words.begin(), words.end());
+    return names;
+}
+
+LibraryResult<void> mark_stdin_commands(const fs::path& dir, std::span<const std::string> commands,
+                                        bool conversations) {
+    auto names = load_stdin_commands(dir);
+    // Marks that can't be read are written anew from this call's.
+    std::set<std::string> marked = names ? std::move(*names) : std::set<std::string>();
+    for (const auto& c : commands)
+        if (conversations)
+            marked.insert(c);
+        else
+            marked.erase(c);
+    json::array out;
+    for (const auto& name : marked)
+        out.emplace_back(name);
+    return write_replacing(own_path(dir, stdin_name), json::serialize(out) + "\n");
 }
 
 void throw_exception_from_error(const LibraryError& e, const boost::source_location& loc) {

@@ -100,8 +100,12 @@ struct LibraryState {
     std::map<std::string, std::uint64_t> calls;
     // The file names of the recordings that answered a call.
     std::set<std::string> used;
-    // Each call that found no recording, once, its command first, in the order they came.
+    // Each call that found no recording, or whose input matched no turn of the one that
+    // answered it, once, its command first, in the order they came.
     std::vector<std::vector<std::string>> missed;
+    // Whether a count read was not a whole number of calls (negative, a fraction, not a
+    // number); each such counts as 0.
+    bool damaged = false;
 
     // Adds the call to `missed` unless it is there already.
     void add_missed(std::string_view command, std::span<const std::string> args);
@@ -121,6 +125,18 @@ struct LibraryState {
 // Forgets the state and the index, so that the counts start again and every header is read
 // anew. Call it while holding the lock.
 [[nodiscard]] LibraryResult<void> reset_library(const std::filesystem::path& dir);
+
+// The commands whose calls hold conversations, marked by `pacely shim --stdin`: a call of one
+// relays and records its standard input, any other leaves it to the real command. Empty when
+// none was marked. Call it while holding the lock.
+[[nodiscard]] LibraryResult<std::set<std::string>>
+load_stdin_commands(const std::filesystem::path& dir);
+
+// Marks each of `commands` as holding conversations, or with `conversations` false as not, and
+// writes the marks anew; the others keep theirs. Call it while holding the lock.
+[[nodiscard]] LibraryResult<void> mark_stdin_commands(const std::filesystem::path& dir,
+                                                      std::span<const std::string> commands,
+                                                      bool conversations);
 
 // value() on an error is the caller's bug; Boost finds this by ADL.
 [[noreturn]] void throw_exception_from_error(const LibraryError& e,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,17 @@ private:
 
 // An environment variable's value as UTF-8; none when it is not set.
 [[nodiscard]] std::optional<std::string> environment_value(const char* name);
+
+// Sets an environment variable of this process, which the commands it starts inherit. Fails with
+// the OS's error.
+[[nodiscard]] boost::system::error_code set_environment_value(const char* name,
+                                                              const std::string& value);
+
+// Runs `command` (its program's path first, then its arguments) with this process's streams and
+// environment, in its place: on POSIX this process becomes it, and this returns only when it
+// can't be started; on Windows it returns the program's exit status once it ends. Fails with the
+// OS's error when the program can't be started.
+[[nodiscard]] boost::system::result<int> run_in_place(std::span<const std::string> command);
 
 // Whether this process's standard input is a pipe, a socket or a file, which a caller sends input
 // through, rather than a terminal, a device such as the null device, or closed.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,6 +96,21 @@ std::optional<std::string> environment_value(const char* name) {
     if (value == nullptr)
         return std::nullopt;
     return std::string(value);
+}
+
+boost::system::error_code set_environment_value(const char* name, const std::string& value) {
+    if (::setenv(name, value.c_str(), 1) != 0)
+        return error_of(errno);
+    return {};
+}
+
+boost::system::result<int> run_in_place(std::span<const std::string> command) {
+    std::vector<char*> argv;
+    for (const auto& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv.front(), argv.data());
+    return error_of(errno);
 }
 
 Shell native_shell() noexcept {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +27,17 @@ std::string narrow(std::wstring_view text) {
     if (size > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
     return out;
+}
+
+// An inheritable copy of a standard handle; the handle itself when it has none.
+HANDLE inheritable(DWORD which) noexcept {
+    const HANDLE h = ::GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return h;
+    return copy;
 }
 
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -128,6 +140,40 @@ std::optional<std::string> environment_value(const char* name) {
     if (!value)
         return std::nullopt;
     return narrow(*value);
+}
+
+boost::system::error_code set_environment_value(const char* name, const std::string& value) {
+    const std::wstring wide_name = wide(name);
+    if (!::SetEnvironmentVariableW(wide_name.c_str(), wide(value).c_str()))
+        return last_error();
+    return {};
+}
+
+boost::system::result<int> run_in_place(std::span<const std::string> command) {
+    const std::wstring program = wide(command.front());
+    std::wstring line;
+    for (const auto& word : command) {
+        if (!line.empty())
+            line.push_back(L' ');
+        append_quoted(line, wide(word));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &info);
+    if (!started)
+        return last_error();
+    ::CloseHandle(info.hThread);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hProcess);
+    return static_cast<int>(code);
 }
 
 Shell native_shell() noexcept {

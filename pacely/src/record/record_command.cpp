@@ -1,8 +1,11 @@
 #include "record/record_command.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +35,7 @@
 #include "record/recorder.hpp"
 #include "record/redaction.hpp"
 #include "record/stdin_relay.hpp"
+#include "record/turn_pacer.hpp"
 
 namespace pacely {
 namespace {
@@ -64,9 +68,14 @@ Options:
                    the header keeps REGEX, so a stand-in redacts its calls the
                    same way before matching them. Give it again for more.
   --quiet          Record only, passing nothing on.
-  --stdin          Relay pacely's standard input to COMMAND through a pipe
-                   and record each chunk as an "i" event when it is read;
-                   the end of the input is an "i" event with empty data.
+  --stdin [raw]    Relay pacely's standard input to COMMAND through a pipe
+                   and record it as "i" events; the end of the input is an
+                   "i" event with empty data. Input that is not a terminal's
+                   goes as turns: each line once COMMAND's output has been
+                   quiet for --turn_quiet_ms, stamped as it goes, and at once
+                   while COMMAND writes nothing after a line (a filter). With
+                   raw, each chunk goes and is stamped as it is read.
+  --turn_quiet_ms MS  The quiet a turn waits for, 50 unless told.
   --               Ends the options: COMMAND may start with a dash.
   -h, --help       Print this help and exit.
 
@@ -112,17 +121,27 @@ std::string with_reason(std::string_view name, const boost::system::error_code& 
 // The ports of a real recording: the child's pipes, the steady clock, the file, our streams.
 class ProcessPorts final : public RecordingPorts {
 public:
-    ProcessPorts(platform::ChildProcess& child, platform::OutputFile& file) noexcept
-        : child_(child), file_(file) {}
+    ProcessPorts(platform::ChildProcess& child, platform::OutputFile& file,
+                 OutputActivity* activity, const std::uint64_t (&skip)[2]) noexcept
+        : child_(child), file_(file), activity_(activity), skip_{skip[0], skip[1]} {}
 
     boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
-        return child_.read(stream, buffer);
+        auto got = child_.read(stream, buffer);
+        if (activity_ != nullptr && got && *got > 0)
+            activity_->wrote();
+        return got;
     }
     std::uint64_t now_us() override { return steady_us(); }
     boost::system::error_code write_line(std::string_view line) override {
         return file_.write_all(line);
     }
     boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
+        std::uint64_t& skip = skip_[stream == StdStream::Out ? 0 : 1];
+        const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, bytes.size()));
+        skip -= skipped;
+        bytes.remove_prefix(skipped);
+        if (bytes.empty())
+            return {};
         const auto e = platform::write_all(stream, bytes);
         if (platform::reader_gone(e))
             return make_error_code(boost::system::errc::broken_pipe);
@@ -140,6 +159,9 @@ public:
 private:
     platform::ChildProcess& child_;
     platform::OutputFile& file_;
+    OutputActivity* activity_;
+    // Bytes of each stream still to pass over.
+    std::uint64_t skip_[2];
 };
 
 // The path the symbolic links at `path` lead to, as an open would follow them; `path` itself
@@ -216,6 +238,23 @@ parse_record_args(std::span<const std::string> words) {
         }
         if (word == "--stdin") {
             request.stdin_relay = true;
+            if (i + 1 < words.size() && words[i + 1] == "raw") {
+                request.stdin_turns = false;
+                ++i;
+            }
+            continue;
+        }
+        if (word == "--turn_quiet_ms") {
+            std::uint64_t ms = 0;
+            const std::string* text = i + 1 < words.size() ? &words[i + 1] : nullptr;
+            const auto [end, ec] =
+                text == nullptr ? std::from_chars_result{nullptr, std::errc{}}
+                                : std::from_chars(text->data(), text->data() + text->size(), ms);
+            if (text == nullptr || text->empty() || ec != std::errc{} ||
+                end != text->data() + text->size())
+                return RecordUsageError{"--turn_quiet_ms needs a whole number of milliseconds"};
+            request.turn_quiet_ms = ms;
+            ++i;
             continue;
         }
         if (word == "-o") {
@@ -374,7 +413,11 @@ int record_command(RecordRequest req) {
         say("cannot replace " + with_reason(request->file_name, place_error) + "; recording into " +
             ordwell::quoted(fresh_name));
 
-    ProcessPorts ports(*child, *file);
+    // Piped input goes as turns; a terminal's comes as a person types it already.
+    std::shared_ptr<OutputActivity> activity;
+    if (request->stdin_relay && request->stdin_turns && platform::stdin_carries_input())
+        activity = std::make_shared<OutputActivity>();
+    ProcessPorts ports(*child, *file, activity.get(), request->passed_already);
     Recorder recorder(ports, start_us, !request->quiet, &*redaction);
     // Counts the streams still being read, so that the end of the command can wait for them.
     struct {
@@ -394,7 +437,8 @@ int record_command(RecordRequest req) {
     std::jthread err_reader(drain, StdStream::Err);
     std::optional<StdinRelay> relay;
     if (request->stdin_relay)
-        relay.emplace(process_relay_ports(std::move(input)), recorder);
+        relay.emplace(process_relay_ports(std::move(input), request->input_preface), recorder,
+                      activity, std::chrono::milliseconds(request->turn_quiet_ms));
     const platform::CommandEnd end = child->wait();
     recorder.ended(ProcessPorts::steady_us());
     {

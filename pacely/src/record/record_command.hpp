@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,6 +21,15 @@ struct RecordRequest {
     bool quiet = false;
     // Whether standard input is relayed to the command and recorded.
     bool stdin_relay = false;
+    // Whether input that is not a terminal's is relayed as turns, each line once the command's
+    // output has been quiet for `turn_quiet_ms`; else each chunk as it is read.
+    bool stdin_turns = true;
+    std::uint64_t turn_quiet_ms = 50;
+    // Input the command gets before standard input's, relayed and recorded as it is.
+    std::string input_preface;
+    // Bytes of each stream, standard output's then standard error's, recorded but not passed
+    // on: what the caller has had already.
+    std::uint64_t passed_already[2] = {0, 0};
     // The command's name, then its arguments.
     std::vector<std::string> command;
     // With a library, the recording goes into that folder, under a name of its own unless
@@ -37,8 +47,9 @@ struct RecordUsageError {
 };
 
 // The request in the words after `record`: -o FILE or --library DIR, --redact REGEX (again for
-// each), --quiet, --stdin and --help up to the first other word or `--`, and the command from
-// there. Fails with a message for an unknown option, a missing FILE or DIR or a missing command.
+// each), --quiet, --stdin [raw], --turn_quiet_ms MS and --help up to the first other word or `--`,
+// and the command from there. Fails with a message for an unknown option, a missing FILE or DIR or
+// a missing command.
 [[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
 parse_record_args(std::span<const std::string> words);
 

@@ -1,8 +1,10 @@
 #include "record/stdin_relay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,9 +21,16 @@ constexpr std::size_t read_size = std::size_t{1} << 16;
 
 class ProcessRelayPorts final : public RelayPorts {
 public:
-    explicit ProcessRelayPorts(platform::InputPipe pipe) noexcept : pipe_(std::move(pipe)) {}
+    ProcessRelayPorts(platform::InputPipe pipe, std::string preface) noexcept
+        : pipe_(std::move(pipe)), preface_(std::move(preface)) {}
 
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        if (taken_ < preface_.size()) {
+            const std::size_t n = std::min(buffer.size(), preface_.size() - taken_);
+            std::copy_n(preface_.data() + taken_, n, buffer.data());
+            taken_ += n;
+            return n;
+        }
         return platform::read_stdin(buffer);
     }
     std::uint64_t now_us() override {
@@ -37,19 +46,25 @@ public:
 
 private:
     platform::InputPipe pipe_;
+    std::string preface_;
+    std::size_t taken_ = 0;
 };
 
 } // namespace
 
-std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe) {
-    return std::make_shared<ProcessRelayPorts>(std::move(pipe));
+std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe, std::string preface) {
+    return std::make_shared<ProcessRelayPorts>(std::move(pipe), std::move(preface));
 }
 
 struct StdinRelay::Shared {
-    Shared(std::shared_ptr<RelayPorts> ports_, Recorder& recorder_)
-        : ports(std::move(ports_)), recorder(&recorder_) {}
+    Shared(std::shared_ptr<RelayPorts> ports_, Recorder& recorder_,
+           std::shared_ptr<const OutputActivity> activity_, std::chrono::milliseconds quiet_)
+        : ports(std::move(ports_)), activity(std::move(activity_)), quiet(quiet_),
+          recorder(&recorder_) {}
 
     std::shared_ptr<RelayPorts> ports;
+    std::shared_ptr<const OutputActivity> activity;
+    const std::chrono::milliseconds quiet;
     std::mutex mutex;
     std::condition_variable ended_cv;
     // Null once stopped: the recorder may be gone then.
@@ -73,13 +88,31 @@ struct StdinRelay::Shared {
             recorder->flush_lines();
     }
 
+    // Passes one line, or the part of one a read gave, its event stamped as it goes; false
+    // once the command has closed its input.
+    bool pass_piece(std::string_view piece, Utf8Joiner& joiner, std::string& text) {
+        text.clear();
+        joiner.add(piece, text);
+        if (!text.empty())
+            queue(text, ports->now_us());
+        const auto passed = ports->pass(piece);
+        write_queued();
+        return !passed;
+    }
+
     static void run(const std::shared_ptr<Shared>& self) {
         std::vector<char> buffer(read_size);
         // Input is recorded as bytes: the recorder escapes what is not UTF-8.
         Utf8Joiner joiner(Utf8Joiner::Invalid::Kept);
         std::string text;
+        std::optional<TurnPacer> pacer;
+        if (self->activity)
+            pacer.emplace(*self->activity, self->quiet);
+        bool line_start = true;
         for (;;) {
             const auto got = self->ports->read(buffer);
+            if (pacer && (!got || *got == 0))
+                pacer->before_line();
             const std::uint64_t read_us = self->ports->now_us();
             if (!got || *got == 0) {
                 text.clear();
@@ -91,6 +124,25 @@ struct StdinRelay::Shared {
                 break;
             }
             const std::string_view chunk(buffer.data(), *got);
+            if (pacer) {
+                std::string_view rest = chunk;
+                bool open = true;
+                while (open && !rest.empty()) {
+                    // A filter takes the rest of the read at once; a conversation, a line.
+                    const bool at_once = line_start && pacer->before_line();
+                    const std::size_t lf = rest.find('\n');
+                    const std::string_view piece = rest.substr(
+                        0, at_once || lf == std::string_view::npos ? rest.size() : lf + 1);
+                    rest.remove_prefix(piece.size());
+                    open = self->pass_piece(piece, joiner, text);
+                    line_start = piece.back() == '\n';
+                    if (line_start)
+                        pacer->after_line();
+                }
+                if (!open)
+                    break;
+                continue;
+            }
             text.clear();
             joiner.add(chunk, text);
             // A chunk that only started a character waits for the rest of it. The event takes
@@ -110,8 +162,10 @@ struct StdinRelay::Shared {
     }
 };
 
-StdinRelay::StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder)
-    : shared_(std::make_shared<Shared>(std::move(ports), recorder)) {
+StdinRelay::StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder,
+                       std::shared_ptr<const OutputActivity> activity,
+                       std::chrono::milliseconds quiet)
+    : shared_(std::make_shared<Shared>(std::move(ports), recorder, std::move(activity), quiet)) {
     std::thread(Shared::run, shared_).detach();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <boost/system/error_code.hpp>
@@ -11,6 +13,7 @@
 
 #include "platform/record_platform.hpp"
 #include "record/recorder.hpp"
+#include "record/turn_pacer.hpp"
 
 namespace pacely {
 
@@ -29,19 +32,25 @@ public:
     virtual void close() = 0;
 };
 
-// The ports of a real recording: this process's standard input, the steady clock the recorder
-// reads, and `pipe` to the command.
-[[nodiscard]] std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe);
+// The ports of a real recording: `preface`, then this process's standard input, the steady clock
+// the recorder reads, and `pipe` to the command.
+[[nodiscard]] std::shared_ptr<RelayPorts> process_relay_ports(platform::InputPipe pipe,
+                                                              std::string preface = {});
 
 // Relays this process's standard input to the command on a thread of its own. Each chunk is
 // recorded as an "i" event as it is read, before the command gets it, so that the command's
 // answer comes after it in the file; the end of the input is recorded as an "i" event with empty
 // data before the command's input is closed. A command that stops reading stops the relay's
 // reads too; one that closes its input ends the relay.
+//
+// With `activity`, the input is relayed as turns, paced by a TurnPacer over `quiet`: each line,
+// and the end, waits for the command's answer so far, and its event takes the time it went.
 class StdinRelay {
 public:
-    // Starts the thread, which holds `ports` for as long as it runs.
-    StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder);
+    // Starts the thread, which holds `ports` and `activity` for as long as it runs.
+    StdinRelay(std::shared_ptr<RelayPorts> ports, Recorder& recorder,
+               std::shared_ptr<const OutputActivity> activity = nullptr,
+               std::chrono::milliseconds quiet = {});
     StdinRelay(const StdinRelay&) = delete;
     StdinRelay& operator=(const StdinRelay&) = delete;
     // stop().

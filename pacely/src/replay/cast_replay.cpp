@@ -268,11 +268,24 @@ struct OpenTurn {
     std::uint64_t line = 0;
 };
 
+// A first turn that is only the end of the input: the command met an input that was empty or
+// gone, which asks nothing of the caller, so the caller's input is never read for it.
+bool reads_nothing(const OpenTurn& turn) noexcept {
+    return turn.number == 1 && turn.input.empty() && turn.ends_input;
+}
+
 boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenTurn& turn,
                                                const std::string& subject) {
+    if (reads_nothing(turn)) {
+        turn.open = false;
+        turn.ends_input = false;
+        co_return ReplayResult{};
+    }
     TurnMatcher matcher(conversation.settings().match, turn.input, turn.ends_input);
+    const std::string& named =
+        conversation.settings().subject.empty() ? subject : conversation.settings().subject;
     auto taken =
-        co_await conversation.take(matcher, subject + ": turn " + std::to_string(turn.number) +
+        co_await conversation.take(matcher, named + ": turn " + std::to_string(turn.number) +
                                                 " (line " + std::to_string(turn.line) + ")");
     turn.open = false;
     turn.input.clear();
@@ -324,6 +337,8 @@ Conversation::take(TurnMatcher& matcher, const std::string& subject) {
             co_return ReplayError{chunk.error(), "standard input"};
         ended_ = chunk->bytes.empty();
         pending_ = chunk->bytes;
+        if (settings_.transcript)
+            settings_.transcript->append(chunk->bytes);
         if (stream_) {
             take_redacted(chunk->bytes, ended_);
             if (stream_->error())
@@ -367,6 +382,10 @@ Conversation::redact_with(const std::vector<std::string>& patterns, const std::s
     if (!redaction_.empty())
         stream_.emplace(redaction_);
     return {};
+}
+
+bool turn_failed_at_input(const boost::system::error_code& e) noexcept {
+    return e == CastErrc::input_differs || e == CastErrc::input_ended;
 }
 
 const boost::system::error_category& cast_category() noexcept {
@@ -489,14 +508,19 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
             } else {
                 turn.input += event.data;
             }
+            // Kept for a turn that reads nothing; one that reads starts the gaps again.
+            if (!add_wait(pending, gap))
+                pending = longest_wait;
             continue;
         }
         if (turn.open) {
+            const bool read = !reads_nothing(turn);
             if (auto taken = co_await take_turn(*conversation, turn, subject); !taken)
                 co_return taken.error();
             // The caller's own time before the turn is not the recording's to replay: the next
             // gap counts from its input.
-            pending = WaitTime{};
+            if (read)
+                pending = WaitTime{};
         }
         if (!add_wait(pending, gap))
             pending = longest_wait;

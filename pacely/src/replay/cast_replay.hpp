@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,16 @@ struct TurnSettings {
     // A turn whose input hasn't all arrived this many milliseconds after it was reached fails;
     // none for no limit.
     std::optional<double> timeout_ms;
+    // What a failed turn's report names; empty for the recording.
+    std::string subject = {};
+    // Every byte read from the input goes here too, when given: for a stand-in that records the
+    // call anew when a turn fails.
+    std::shared_ptr<std::string> transcript = {};
 };
+
+// Whether `e` is the failure of a turn whose input differed or ended early, which read nothing
+// past the byte that decided it.
+[[nodiscard]] bool turn_failed_at_input(const boost::system::error_code& e) noexcept;
 
 // The caller's side of an interactive playback: its input, and the bytes read beyond the last
 // turn, kept from one turn and one pass to the next. Reads only while a turn waits.

@@ -189,9 +189,10 @@ LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed
     return plan;
 }
 
-std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task) {
+std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task,
+                                               const std::optional<std::string>& stand_in) {
     if (auto text = report_of(cast_task))
-        return "Error in cast task: " + *text;
+        return (stand_in ? "pacely: " : "Error in cast task: ") + *text;
     return std::nullopt;
 }
 
@@ -282,7 +283,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
-            turns = TurnSettings{cfg.input_match, cfg.input_timeout};
+            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or(""),
+                                 cfg.input_transcript};
         spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
               out_outcome, state);
     } else if (uses_load(cfg)) {
@@ -429,8 +431,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // Both must end before anything is reported, so the report never lands amid replayed lines.
     if (second.joinable())
         second.join();
-    auto report =
-        casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
+    auto report = casting ? cast_failure_report(out_outcome, cfg.stand_in)
+                          : failure_report(out_outcome, err_outcome);
     if (cfg.stats_file) {
         const RunStats stats{seed,
                              std::chrono::steady_clock::now() - started,
@@ -443,7 +445,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             report =
                 "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
     }
-    if (report) {
+    // A stand-in that records the call anew says nothing of the turn that failed.
+    const bool recorded_anew = cfg.input_transcript && !out_outcome.failure &&
+                               !out_outcome.result &&
+                               turn_failed_at_input(out_outcome.result.error().code);
+    if (report && !recorded_anew) {
         StreamSink err(platform::StdStream::Err);
         // A report that can't be written still fails the run.
         (void)err.write_line({}, *report);
@@ -455,8 +461,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             deadlines.stop();
         keeper.join();
     }
-    if (report)
-        return RunFailure{std::move(*report)};
+    if (report) {
+        const bool replay_failed = !out_outcome.failure && !out_outcome.result;
+        return RunFailure{std::move(*report), replay_failed ? out_outcome.result.error().code
+                                                            : boost::system::error_code()};
+    }
     return state.how_it_ended(replays_end());
 }
 

@@ -48,7 +48,10 @@ struct TaskOutcome {
                                                         const TaskOutcome& err_task);
 
 // The report line, without its LF, for the playback of a recording; none when it succeeded.
-[[nodiscard]] std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task);
+// A stand-in's names its command in place of the task: `pacely: git: …`.
+[[nodiscard]] std::optional<std::string>
+cast_failure_report(const TaskOutcome& cast_task,
+                    const std::optional<std::string>& stand_in = std::nullopt);
 
 // The exit status of a playback that ended normally: exit_status when the settings give it,
 // else the recording's own when it has one, else exit_status's default.
@@ -62,6 +65,8 @@ struct TaskOutcome {
 // The line that was written to standard error.
 struct RunFailure {
     std::string report;
+    // The error the replay failed with; none when something else failed.
+    boost::system::error_code code = {};
 };
 
 // How a run ended when nothing failed: its replays ended or `stop_after` came, so that the

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,11 @@ struct PacelyConfig {
     std::optional<double> input_timeout;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
+    // The command a stand-in answers for, which its reports name; not a key of the document.
+    std::optional<std::string> stand_in;
+    // Where a stand-in that records the call anew when a turn fails keeps the conversation's
+    // input; the failed turn is then not reported. Not a key of the document.
+    std::shared_ptr<std::string> input_transcript;
     // The standard-output replay keeps to the stamps of its lines, read so, instead of pauses.
     std::optional<TimeFrom> time_from;
     // Stamps in the replayed lines are written anew so.

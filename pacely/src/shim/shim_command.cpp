@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view shim_help =
-    R"help(Usage: pacely shim --library DIR --bin BINDIR NAME...
+    R"help(Usage: pacely shim --library DIR --bin BINDIR [--stdin] NAME...
        pacely shim --reset --library DIR
        pacely shim --help
 
@@ -45,14 +45,19 @@ PACELY_MODE chooses what a call does:
   replay           (the default) Plays the recording; a call with none ends
                    with status 127 and names the nearest recording.
   record           Runs the real command, the next NAME on PATH after BINDIR,
-                   passing its streams on, and adds its recording. Input that
-                   comes through a pipe or a file is relayed and recorded.
+                   passing its streams on, and adds its recording. For a NAME
+                   made with --stdin, input that comes through a pipe or a
+                   file is relayed and recorded; any other NAME's input is the
+                   real command's, unrecorded.
   new              Plays a recording when one matches, else records.
 
 Options:
   --library DIR    The library: a folder of recordings made with
                    "pacely record --library DIR"; made when missing.
   --bin BINDIR     Where the shims go; made when missing.
+  --stdin          The NAMEs hold conversations: their calls' input is relayed
+                   and recorded (kept in the library; NAMEs made without it
+                   are marked as not).
   --reset          Starts the counts of the calls again and forgets which
                    recordings were used, and reads every header anew.
   -h, --help       Print this help and exit.
@@ -69,7 +74,8 @@ constexpr std::string_view verify_help =
        pacely verify --help
 
 Lists the recordings of the library DIR that no call has used since the last
-reset, and the calls that found no recording; exits with 1 when there is any.
+reset, and the calls that found no recording or whose input matched no turn of
+the conversation that answered them; exits with 1 when there is any.
 
 Options:
   --library DIR    The library to check.
@@ -101,6 +107,7 @@ struct ShimRequest {
     bool help = false;
     bool reset = false;
     bool json = false;
+    bool relay_input = false;
     std::optional<fs::path> library;
     std::optional<fs::path> bin;
     std::vector<std::string> names;
@@ -120,6 +127,8 @@ std::optional<std::string> parse(std::span<const std::string> words, ShimRequest
             (word == "--bin" ? request.bin : request.library) = ordwell::path_from_utf8(words[++i]);
         } else if (word == "--reset" && !verify) {
             request.reset = true;
+        } else if (word == "--stdin" && !verify) {
+            request.relay_input = true;
         } else if (word == "--json" && verify) {
             request.json = true;
         } else if (word.starts_with("-") || verify) {
@@ -189,6 +198,14 @@ int make_shims(const ShimRequest& request) {
         }
         if (const auto e = platform::make_shim(*self, shim))
             return say("shim", "cannot make " + shown + ": " + e.message());
+    }
+    {
+        auto lock = lock_library(*request.library);
+        if (!lock)
+            return say("shim", lock.error().text);
+        if (auto marked = mark_stdin_commands(*request.library, request.names, request.relay_input);
+            !marked)
+            return say("shim", marked.error().text);
     }
     return write_out(environment_lines(absolute_of(*request.bin), absolute_of(*request.library)));
 }

@@ -2,20 +2,30 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/errc.hpp>
+
 #include "platform/exit_status.hpp"
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "library/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
+#include "output/line_sink.hpp"
 #include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 #include "record/record_command.hpp"
 #include "record/redaction.hpp"
+#include "replay/cast_replay.hpp"
 
 namespace pacely {
 namespace {
@@ -30,6 +40,90 @@ constexpr int unanswered = pacely::exit_status::cannot_start;
 int say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely: " + line + "\n");
     return unanswered;
+}
+
+// Set in the environment of the real command a stand-in runs, as ["library", "name", program...]
+// with the programs that took part in the call so far, pacely's among them: a stand-in of the
+// same library started under it (a copy of pacely later on PATH, a wrapper that starts the shim
+// again) is inside a call already being answered, and runs the next real program past them
+// instead of recording the call again or looping.
+constexpr const char* running_variable = "PACELY_STAND_IN";
+
+boost::system::error_code mark_running(const std::string& library, const std::string& name,
+                                       std::vector<fs::path> passed, const fs::path& real) {
+    if (const auto self = platform::own_executable())
+        passed.push_back(*self);
+    passed.push_back(real);
+    boost::json::array words{boost::json::string(library), boost::json::string(name)};
+    for (const auto& p : passed)
+        words.emplace_back(ordwell::utf8_from_path(p));
+    return platform::set_environment_value(running_variable, boost::json::serialize(words));
+}
+
+// A call made inside the real command of a call of the same library.
+struct NestedCall {
+    // The programs the call of the same name passed; empty for another name.
+    std::vector<fs::path> passed;
+    std::optional<fs::path> real;
+};
+
+std::optional<NestedCall> nested_call(const std::string& library, const std::string& name,
+                                      std::span<const std::string> args) {
+    const auto marked = platform::environment_value(running_variable);
+    if (!marked)
+        return std::nullopt;
+    boost::system::error_code ec;
+    const boost::json::value doc = boost::json::parse(*marked, ec);
+    std::vector<std::string> words;
+    if (ec || !read_string_list(doc, words) || words.size() < 2 || words[0] != library)
+        return std::nullopt;
+    NestedCall call;
+    if (words[1] != name) {
+        call.real = real_program(name, args.front());
+        return call;
+    }
+    for (std::size_t i = 2; i < words.size(); ++i)
+        call.passed.push_back(ordwell::path_from_utf8(words[i]));
+    call.real = real_program_past(name, call.passed);
+    return call;
+}
+
+// Runs the real program in the place of a nested call, unrecorded.
+int run_nested(NestedCall call, const std::string& name, std::span<const std::string> args,
+               const std::string& library) {
+    const auto& real = call.real;
+    if (!real)
+        return say("no " + ordwell::quoted(name) +
+                   " on PATH past those already answering this call of " +
+                   ordwell::quoted(library));
+    if (const auto e = mark_running(library, name, std::move(call.passed), *real))
+        return say("cannot mark the environment of " + ordwell::quoted(name) + ": " + e.message());
+    std::vector<std::string> command{ordwell::utf8_from_path(*real)};
+    command.insert(command.end(), args.begin() + 1, args.end());
+    const auto ran = platform::run_in_place(command);
+    if (!ran) {
+        (void)say("cannot start " + ordwell::quoted(command.front()) + ": " +
+                  ordwell::os_error_text(ran.error()));
+        return ran.error() == boost::system::errc::no_such_file_or_directory
+                   ? exit_status::cannot_start
+                   : exit_status::cannot_execute;
+    }
+    return *ran;
+}
+
+// The state, a damaged one said once and written anew whole with its bad counts as 0.
+LibraryResult<LibraryState> state_of(const fs::path& dir) {
+    auto state = load_state(dir);
+    if (!state || !state->damaged)
+        return state;
+    (void)say("the state " +
+              ordwell::quoted(ordwell::utf8_from_path(dir / ".pacely" / "state.json")) +
+              " holds a count that is not a whole number of calls; it counts as 0 and the state "
+              "is written anew");
+    state->damaged = false;
+    if (auto saved = save_state(dir, *state); !saved)
+        return saved.error();
+    return state;
 }
 
 std::string miss_line(const std::string& name, std::span<const std::string> args,
@@ -49,10 +143,15 @@ std::string miss_line(const std::string& name, std::span<const std::string> args
     return line;
 }
 
-PacelyConfig playing(const fs::path& file) {
+PacelyConfig playing(const fs::path& file, const std::string& name, Mode mode) {
     PacelyConfig cfg;
+    // In new mode a conversation whose input matches no turn is recorded anew from what the
+    // caller sent.
+    if (mode == Mode::New)
+        cfg.input_transcript = std::make_shared<std::string>();
     cfg.cast = ordwell::utf8_from_path(file);
     cfg.cast_path = file;
+    cfg.stand_in = name;
     // A recording that holds input is a conversation, each turn waiting for the caller's; one
     // without has no turn, and standard input is never read.
     cfg.interactive = true;
@@ -62,11 +161,12 @@ PacelyConfig playing(const fs::path& file) {
 // Records the real command into the library as the answer to this call, passing its streams on.
 int record_call(const std::string& name, std::span<const std::string> args,
                 std::span<const std::string> live_args, const fs::path& dir,
-                const std::string& library, std::vector<std::string> redact) {
+                const std::string& library, std::vector<std::string> redact, bool relay_input,
+                std::string preface = {}, StreamTally out = {}, StreamTally err = {}) {
     const auto real = real_program(name, args.front());
     if (!real) {
         if (auto lock = lock_library(dir)) {
-            if (auto state = load_state(dir)) {
+            if (auto state = state_of(dir)) {
                 state->add_missed(name, live_args);
                 (void)save_state(dir, *state);
             }
@@ -75,13 +175,19 @@ int record_call(const std::string& name, std::span<const std::string> args,
                    ordwell::quoted(library) + ", and no " + ordwell::quoted(name) +
                    " on PATH after the shim's own folder to record");
     }
+    if (const auto e = mark_running(library, name, {}, *real))
+        return say("cannot mark the environment of " + ordwell::quoted(name) + ": " + e.message());
     RecordRequest request;
     request.library = dir;
     request.call_name = name;
     request.redact = std::move(redact);
-    // Input the caller sends is part of the call, to be answered turn by turn; a terminal or the
-    // null device is left to the command, as it would be without the shim.
-    request.stdin_relay = platform::stdin_carries_input();
+    // Input the caller sends a command of conversations is part of the call, to be answered turn
+    // by turn; any other command's, and a terminal or the null device, is left to the command, as
+    // it would be without the shim: a loop reading its lines between calls keeps them.
+    request.stdin_relay = relay_input && (platform::stdin_carries_input() || !preface.empty());
+    request.input_preface = std::move(preface);
+    request.passed_already[0] = out.bytes;
+    request.passed_already[1] = err.bytes;
     request.command.push_back(ordwell::utf8_from_path(*real));
     request.command.insert(request.command.end(), args.begin() + 1, args.end());
     {
@@ -100,7 +206,7 @@ int record_call(const std::string& name, std::span<const std::string> args,
     std::error_code ec;
     if (fs::exists(file, ec)) {
         if (auto lock = lock_library(dir)) {
-            if (auto state = load_state(dir)) {
+            if (auto state = state_of(dir)) {
                 state->used.insert(ordwell::utf8_from_path(file.filename()));
                 ++state->calls[call_key(name, live_args)];
                 (void)save_state(dir, *state);
@@ -121,6 +227,53 @@ std::optional<std::string> stand_in_name(std::span<const std::string> args) {
     return name;
 }
 
+std::optional<int> playback_failed(const std::string& name, std::span<const std::string> args,
+                                   const boost::system::error_code& failure,
+                                   const std::shared_ptr<std::string>& transcript) {
+    if (failure != CastErrc::input_differs && failure != CastErrc::input_ended &&
+        failure != CastErrc::input_timed_out)
+        return std::nullopt;
+    const auto library = platform::environment_value("PACELY_LIBRARY");
+    if (!library || library->empty())
+        return std::nullopt;
+    const fs::path dir = ordwell::path_from_utf8(*library);
+    std::vector<std::string> live_args;
+    std::vector<std::string> redact;
+    {
+        auto lock = lock_library(dir);
+        if (!lock)
+            return say(lock.error().text);
+        auto index = LibraryIndex::open(dir, LibraryIndex::Check::Folder);
+        if (!index)
+            return say(index.error().text);
+        redact = index->redaction_of(name);
+        const auto redaction = Redaction::compile(redact);
+        if (!redaction)
+            return say(redaction.error().text);
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            auto arg = redaction->apply(args[i]);
+            if (!arg)
+                return say(arg.error().text + " on an argument");
+            live_args.push_back(std::move(*arg));
+        }
+        // Input that timed out may still be read by the playback's reader: no new recording
+        // can have it all.
+        if (!transcript || !turn_failed_at_input(failure)) {
+            auto state = state_of(dir);
+            if (!state)
+                return say(state.error().text);
+            state->add_missed(name, live_args);
+            if (auto saved = save_state(dir, *state); !saved)
+                return say(saved.error().text);
+            return std::nullopt;
+        }
+    }
+    // The real command answers the whole conversation; the caller has had what the playback
+    // wrote, and gets the rest.
+    return record_call(name, args, live_args, dir, *library, std::move(redact), true, *transcript,
+                       written_to(platform::StdStream::Out), written_to(platform::StdStream::Err));
+}
+
 std::variant<PacelyConfig, int> answer_call(const std::string& name,
                                             std::span<const std::string> args) {
     Mode mode = Mode::Replay;
@@ -138,9 +291,12 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         return say("PACELY_LIBRARY is not set, so there is no library to answer " +
                    ordwell::quoted(name) + " from");
     const fs::path dir = ordwell::path_from_utf8(*library);
+    if (auto nested = nested_call(*library, name, args))
+        return run_nested(std::move(*nested), name, args, *library);
 
     std::vector<std::string> live_args;
     std::vector<std::string> redact;
+    bool relay_input = false;
     {
         auto lock = lock_library(dir);
         if (!lock)
@@ -149,6 +305,12 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         if (!index)
             return say(index.error().text);
         redact = index->redaction_of(name);
+        if (mode != Mode::Replay) {
+            auto marked = load_stdin_commands(dir);
+            if (!marked)
+                return say(marked.error().text);
+            relay_input = marked->contains(name);
+        }
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
@@ -161,7 +323,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         }
 
         if (mode != Mode::Record) {
-            auto state = load_state(dir);
+            auto state = state_of(dir);
             if (!state)
                 return say(state.error().text);
             std::uint64_t& calls = state->calls[call_key(name, live_args)];
@@ -187,7 +349,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
                 state->used.insert(answer->file);
                 if (auto saved = save_state(dir, *state); !saved)
                     return say(saved.error().text);
-                return playing(dir / ordwell::path_from_utf8(answer->file));
+                return playing(dir / ordwell::path_from_utf8(answer->file), name, mode);
             }
             if (mode == Mode::Replay) {
                 state->calls.erase(call_key(name, live_args));
@@ -198,7 +360,7 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             }
         }
     }
-    return record_call(name, args, live_args, dir, *library, std::move(redact));
+    return record_call(name, args, live_args, dir, *library, std::move(redact), relay_input);
 }
 
 } // namespace pacely

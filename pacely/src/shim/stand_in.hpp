@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <boost/system/error_code.hpp>
 
 #include "settings/configuration.hpp"
 
@@ -21,5 +24,16 @@ namespace pacely {
 // standard error.
 [[nodiscard]] std::variant<PacelyConfig, int> answer_call(const std::string& name,
                                                           std::span<const std::string> args);
+
+// After the playback that answered the call failed with `failure`: when it is a turn whose
+// input matched no turn (it differed, ended or did not come), the call counts as a miss in the
+// library's state, which `pacely verify` lists; in new mode (`transcript` holding the input the
+// playback read) a turn whose input differed or ended is recorded anew instead, the real command
+// given that input and then the rest, and its exit status comes back. Messages go to standard
+// error.
+[[nodiscard]] std::optional<int> playback_failed(const std::string& name,
+                                                 std::span<const std::string> args,
+                                                 const boost::system::error_code& failure,
+                                                 const std::shared_ptr<std::string>& transcript);
 
 } // namespace pacely

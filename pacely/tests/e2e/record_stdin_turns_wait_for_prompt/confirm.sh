@@ -1,0 +1,3 @@
+printf "Continue? [y/N] "
+read answer
+echo "got $answer"
