@@ -69,15 +69,6 @@ std::vector<std::string> draw_words(fuzz::Bytes& bytes) {
     return words;
 }
 
-bool all_utf8(const IndexEntry& e) {
-    const auto words_utf8 = [](const std::vector<std::string>& words) {
-        return std::all_of(words.begin(), words.end(), fuzz::is_valid_utf8);
-    };
-    return fuzz::is_valid_utf8(e.file) &&
-           (!e.call || (fuzz::is_valid_utf8(e.call->command) && words_utf8(e.call->args) &&
-                        words_utf8(e.call->redact)));
-}
-
 void check_drawn(fuzz::Bytes& bytes) {
     const auto folder_mtime = static_cast<std::int64_t>(bytes.number(8));
     std::vector<IndexEntry> entries(bytes.byte() % 8);
@@ -99,11 +90,8 @@ void check_drawn(fuzz::Bytes& bytes) {
     const std::string text = pacely::index_text(folder_mtime, entries);
     const IndexView view(text);
     fuzz::check(view.folder_mtime() == folder_mtime, "the folder's time reads back");
-    // An entry whose texts are not UTF-8 is not read back, since the index is JSON.
-    std::vector<IndexEntry> kept;
-    for (const auto& e : entries)
-        if (all_utf8(e))
-            kept.push_back(e);
+    // The index holds its texts as bytes, UTF-8 or not, so every entry reads back.
+    const std::vector<IndexEntry>& kept = entries;
     fuzz::check(same_entries(view.entries(), kept), "the entries read back, in their order");
 
     for (const auto& probe : entries) {
@@ -131,11 +119,8 @@ void check_drawn(fuzz::Bytes& bytes) {
                     "exactly the recordings of this call");
         fuzz::check(same_entries(view.with_patterns(call.command), with_patterns),
                     "the recordings of the command that hold patterns");
-        // The patterns' line is found by the command's bytes, whatever they are, and read as one
-        // list: a pattern that is not UTF-8 spoils it all.
-        const bool readable = std::all_of(redaction.begin(), redaction.end(), fuzz::is_valid_utf8);
-        fuzz::check(view.redaction_of(call.command) ==
-                        (readable ? redaction : std::vector<std::string>()),
+        // The patterns' line is found by the command's bytes, whatever they are.
+        fuzz::check(view.redaction_of(call.command) == redaction,
                     "the command's redaction patterns, each once, as first seen");
     }
 }
