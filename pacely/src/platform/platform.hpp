@@ -99,6 +99,23 @@ private:
     OwnedHandle handle_;
 };
 
+// A new file beside `path` that is to take its place: created open for writing under a name no
+// file held, drawn from the OS's random source, and never through a symbolic link. Fails with the
+// OS's error.
+struct FreshFile {
+    OwnedHandle handle;
+    std::filesystem::path name;
+};
+[[nodiscard]] boost::system::result<FreshFile>
+create_fresh_file(const std::filesystem::path& path) noexcept;
+
+// Writes `bytes` as the whole of `path`: into a fresh file (create_fresh_file) that keeps the
+// permissions of the file it replaces, then renamed into its place, so that a file already there
+// is only replaced by a whole successor. A name that is there and not a regular file (a device, a
+// FIFO) is written to as it is. Fails with the OS's error; the fresh file is then gone.
+[[nodiscard]] boost::system::error_code replace_file(const std::filesystem::path& path,
+                                                     std::string_view bytes) noexcept;
+
 // Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break
 // and the console closing. While it lives none of them ends the process: the first calls
 // `on_request` on `executor` with the exit status that is that request's default (128 + the

@@ -421,7 +421,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),
             written_to(platform::StdStream::Err), cfg.rate || cfg.byte_rate ? &lateness : nullptr};
         const auto path = ordwell::path_from_utf8(*cfg.stats_file);
-        if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
+        if (const auto ec = platform::replace_file(path, stats_json(stats)); ec && !report)
             report =
                 "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
     }
