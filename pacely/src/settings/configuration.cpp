@@ -327,6 +327,25 @@ bool names_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// Why the summary can't be written at `path`, found before anything plays by making a file beside
+// it; none when it can. A name that is there and not a regular file is written to as it is.
+std::optional<std::string> stats_file_unwritable(const std::string& name) {
+    const std::filesystem::path path = ordwell::path_from_utf8(name);
+    std::error_code ec;
+    const auto kind = std::filesystem::status(path, ec).type();
+    if (kind == std::filesystem::file_type::directory)
+        return std::make_error_code(std::errc::is_a_directory).message();
+    if (kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular && !ec)
+        return std::nullopt;
+    auto fresh = platform::create_fresh_file(path);
+    if (!fresh)
+        return fresh.error().message();
+    fresh->handle.reset();
+    std::filesystem::remove(fresh->name, ec);
+    return std::nullopt;
+}
+
 // Why `stdin` can't be used as the settings say; none when it can.
 std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
     if (!cfg.stdin_use)
@@ -532,6 +551,13 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     }
     if (const auto wrong = load_error(cfg))
         return applying(*wrong);
+    if (cfg.stats_file &&
+        (cfg.stats_file->empty() || cfg.stats_file->find('\0') != std::string::npos))
+        return StartupError{"Invalid file path: " + pacely::quoted(*cfg.stats_file)};
+    if (cfg.stats_file)
+        if (const auto reason = stats_file_unwritable(*cfg.stats_file))
+            return StartupError{"Error writing stats_file " + pacely::quoted(*cfg.stats_file) +
+                                ": " + *reason};
     return cfg;
 }
 
