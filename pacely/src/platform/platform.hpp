@@ -119,11 +119,14 @@ create_fresh_file(const std::filesystem::path& path) noexcept;
 // Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break
 // and the console closing. While it lives none of them ends the process: the first calls
 // `on_request` on `executor` with the exit status that is that request's default (128 + the
-// signal's number; on Windows 0xC000013A for Ctrl-C, 1 otherwise), later ones do nothing. Throws
-// boost::system::system_error when the OS refuses to hand them over.
+// signal's number; on Windows 0xC000013A for Ctrl-C, 1 otherwise) and the signal, numbered as on
+// Linux, that end_by_signal ends the process with that way (INT for Ctrl-C, TERM for Ctrl-Break,
+// HUP for the console closing); later ones do nothing. Throws boost::system::system_error when
+// the OS refuses to hand them over.
 class TermRequests {
 public:
-    TermRequests(boost::asio::any_io_executor executor, std::function<void(int)> on_request);
+    TermRequests(boost::asio::any_io_executor executor,
+                 std::function<void(int status, int signal)> on_request);
     TermRequests(const TermRequests&) = delete;
     TermRequests& operator=(const TermRequests&) = delete;
     ~TermRequests();

@@ -293,12 +293,12 @@ struct TermRequests::Listener {
 };
 
 TermRequests::TermRequests(boost::asio::any_io_executor executor,
-                           std::function<void(int)> on_request)
+                           std::function<void(int, int)> on_request)
     : listener_(std::make_unique<Listener>(std::move(executor))) {
     listener_->signals.async_wait(
         [on_request = std::move(on_request)](const boost::system::error_code& ec, int signal) {
             if (!ec)
-                on_request(128 + signal);
+                on_request(128 + signal, signal);
         });
 }
 

@@ -326,7 +326,7 @@ namespace {
 
 struct ConsoleListener {
     boost::asio::any_io_executor executor;
-    std::function<void(int)> on_request;
+    std::function<void(int, int)> on_request;
     bool requested = false;
 };
 
@@ -346,9 +346,13 @@ BOOL WINAPI on_console_event(DWORD event) {
         if (!current_listener->requested) {
             current_listener->requested = true;
             const int status = event == CTRL_C_EVENT ? status_control_c_exit : 1;
-            boost::asio::post(
-                current_listener->executor,
-                [on_request = current_listener->on_request, status] { on_request(status); });
+            const int signal = event == CTRL_C_EVENT       ? signal_int
+                               : event == CTRL_BREAK_EVENT ? signal_term
+                                                           : signal_hup;
+            boost::asio::post(current_listener->executor,
+                              [on_request = current_listener->on_request, status, signal] {
+                                  on_request(status, signal);
+                              });
         }
     }
     // Windows ends the process as soon as a close event is handled (or after its own few
@@ -365,7 +369,7 @@ struct TermRequests::Listener {
 };
 
 TermRequests::TermRequests(boost::asio::any_io_executor executor,
-                           std::function<void(int)> on_request)
+                           std::function<void(int, int)> on_request)
     : listener_(std::make_unique<Listener>(
           Listener{ConsoleListener{std::move(executor), std::move(on_request)}})) {
     {

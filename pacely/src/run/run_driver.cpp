@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -51,13 +52,15 @@ public:
     void replay_failed() noexcept { failed_.store(true); }
     [[nodiscard]] bool failed() const noexcept { return failed_.load(); }
     // The replays stop at their next wait or write and the runtime returns; a line being written
-    // is finished first, as no handler is cut short. Only a deadline's end brings a term status.
-    void end(std::optional<int> term_status) {
+    // is finished first, as no handler is cut short. Only a deadline's end brings a term status,
+    // and only a termination request without term_delay its signal.
+    void end(std::optional<int> term_status, std::optional<int> term_signal = std::nullopt) {
         {
             const std::lock_guard lock(end_mutex_);
             if (std::exchange(ended_, true))
                 return;
             term_status_ = term_status;
+            term_signal_ = term_signal;
         }
         stop_.request_stop();
         runtime_.stop();
@@ -66,6 +69,7 @@ public:
     [[nodiscard]] RunEnd how_it_ended(RunEnd replays_end) const {
         const std::lock_guard lock(end_mutex_);
         replays_end.term_status = term_status_;
+        replays_end.term_signal = term_signal_;
         return replays_end;
     }
     // True for the first caller only: it ends the process, after the runtime returned or once a
@@ -83,6 +87,7 @@ private:
     mutable std::mutex end_mutex_;
     bool ended_ = false;
     std::optional<int> term_status_;
+    std::optional<int> term_signal_;
 };
 
 void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult> task,
@@ -234,6 +239,8 @@ ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                           std::optional<int> stop_signal) noexcept {
     if (!ran)
         return ProcessEnd{pacely::exit_status::task_failed, std::nullopt};
+    if (ran->term_signal)
+        return ProcessEnd{128 + *ran->term_signal, ran->term_signal};
     if (ran->term_status)
         return ProcessEnd{*ran->term_status, std::nullopt};
     return ProcessEnd{ran->exit_status, stop_signal ? stop_signal : ran->signal};
@@ -326,12 +333,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // How the replays say the run ends: the settings, or a recording's played "x" and signal.
     const auto replays_end = [&] {
         if (!casting)
-            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt};
+            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt, std::nullopt};
         const auto recorded = played.get();
         return RunEnd{
             std::nullopt,
             cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status) : std::nullopt),
-            cast_end_signal(cfg, recorded)};
+            cast_end_signal(cfg, recorded), std::nullopt};
     };
 
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
@@ -342,8 +349,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // A report is not written then: its stream may be the one that is blocked.
     boost::asio::steady_timer grace_timer(deadlines);
     bool grace_started = false;
-    const auto deadline_came = [&](std::optional<int> term_status) {
-        state.end(term_status);
+    const auto deadline_came = [&](std::optional<int> term_status,
+                                   std::optional<int> term_signal = std::nullopt) {
+        state.end(term_status, term_signal);
         if (std::exchange(grace_started, true))
             return;
         grace_timer.expires_after(end_grace);
@@ -364,13 +372,15 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                 deadline_came(std::nullopt);
         });
     }
-    // Without term_delay a termination request keeps its default action.
+    // Without term_delay a termination request keeps its default action, once the summary is
+    // written when there is one to write.
     boost::asio::steady_timer term_timer(deadlines);
     std::optional<platform::TermRequests> requests;
+    std::function<void(int, int)> on_request;
     if (cfg.term_delay) {
         const auto delay = reachable_after(*cfg.term_delay);
-        const auto on_request = [&deadline_came, &term_timer, delay,
-                                 configured = cfg.term_exit_status](int default_status) {
+        on_request = [&deadline_came, &term_timer, delay,
+                      configured = cfg.term_exit_status](int default_status, int) {
             if (!delay)
                 return;
             term_timer.expires_after(*delay);
@@ -380,8 +390,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                     deadline_came(status);
             });
         };
+    } else if (cfg.stats_file) {
+        on_request = [&deadline_came](int, int signal) { deadline_came(std::nullopt, signal); };
+    }
+    if (on_request) {
         try {
-            requests.emplace(deadlines.get_executor(), on_request);
+            requests.emplace(deadlines.get_executor(), std::move(on_request));
         } catch (const std::exception& e) {
             std::string report =
                 std::string("Error listening for termination requests: ") + e.what();
@@ -391,7 +405,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
     std::thread keeper;
-    if (cfg.stop_after || cfg.term_delay) {
+    if (cfg.stop_after || requests) {
         try {
             keeper = std::thread([&deadlines] { deadlines.run(); });
         } catch (const std::system_error& e) {

@@ -74,6 +74,9 @@ struct RunEnd {
     int exit_status = pacely::exit_status::success;
     // The signal the process ends by in place of exit_status: that of the recorded command.
     std::optional<int> signal;
+    // The signal of a termination request that ended the run without term_delay, which the
+    // process then ends by, once the summary is written; none for every other end.
+    std::optional<int> term_signal;
 };
 
 // How long a line being written when `stop_after` or `term_delay` ends the run may still take;
@@ -87,9 +90,9 @@ struct ProcessEnd {
     friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
 };
 
-// The end of a process after `ran`: task_failed when it failed, the term status once term_delay
-// ran out, else by `stop_signal` or the run's own signal when there is one, else with the run's
-// exit status.
+// The end of a process after `ran`: task_failed when it failed, by the termination request's
+// signal when one ended it, the term status once term_delay ran out, else by `stop_signal` or the
+// run's own signal when there is one, else with the run's exit status.
 [[nodiscard]] ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                                         std::optional<int> stop_signal) noexcept;
 
