@@ -72,8 +72,12 @@ constexpr WrongForm wrong_forms[] = {
     {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
     {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
     {R"({"seed": -1})", "seed: expected an unsigned integer, found the integer -1"},
-    {R"({"seed": 3000000000.0})",
-     "seed: expected an unsigned integer, found the floating-point number 3e+09"},
+    // A float is taken only where it is exact: whole and below 2^53.
+    {R"({"seed": 9007199254740992.0})",
+     "seed: expected an unsigned integer (one of 2^53 or more goes in the settings file), found "
+     "the floating-point number 9007199254740992.0"},
+    {R"({"seed": 1.5})", "seed: expected an unsigned integer (one of 2^53 or more goes in the "
+                         "settings file), found the floating-point number 1.5"},
     {R"({"seed": "42"})", R"(seed: expected an unsigned integer, found the string "42")"},
     {R"({"exit_status": 256})",
      "exit_status: expected an integer from 0 to 255, found the integer 256"},
@@ -180,6 +184,8 @@ TEST(ReadingPacelyConfig, SeedExitStatusAndSpeed) {
         {R"({"seed": 18446744073709551615, "exit_status": 255, "speed": 0.5})",
          18446744073709551615ULL, 255, 0.5},
         {R"({"seed": null, "exit_status": 3, "speed": 2.5})", std::nullopt, 3, 2.5},
+        {R"({"seed": 3000000000.0})", 3000000000ULL, 0, 1.0},
+        {R"({"seed": 4294967296.0})", 4294967296ULL, 0, 1.0},
         {R"({"speed": 1e-300})", std::nullopt, 0, 1e-300},
         {R"({"speed": 18446744073709551615})", std::nullopt, 0, 18446744073709551615.0},
         {R"({"print_config": "maybe"})", std::nullopt, 0, 1.0},

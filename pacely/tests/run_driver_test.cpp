@@ -1,6 +1,8 @@
 #include "run/run_driver.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -104,6 +106,18 @@ TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
               "the task failed: two lines  ");
     EXPECT_EQ(describe_failure(std::make_exception_ptr(42)),
               "the task failed with an unknown exception");
+}
+
+TEST(SeedOfRun, ADrawnSeedIsBelowTwoToThe53) {
+    PacelyConfig cfg;
+    cfg.stats_file = "stats.json";
+    const auto all_ones = [](std::span<std::byte> bytes) {
+        for (auto& b : bytes)
+            b = std::byte{0xFF};
+    };
+    EXPECT_EQ(seed_of_run(cfg, all_ones), drawn_seed_max);
+    cfg.seed = 18446744073709551615ULL;
+    EXPECT_EQ(seed_of_run(cfg, all_ones), 18446744073709551615ULL);
 }
 
 TEST(ProcessEnd,

@@ -139,9 +139,9 @@ boost::asio::awaitable<ReplayResult> stdin_cast_task(TaskTiming timing, PlayedSt
     co_return ReplayResult{};
 }
 
-// The seed of the run's pauses: the one given, else one drawn when a summary is to name it or a
-// shape other than uniform needs the generator; none for fresh bits from the OS for each pause.
-std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
+} // namespace
+
+std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
     if (cfg.seed)
         return cfg.seed;
     const bool shaped =
@@ -149,11 +149,10 @@ std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
     if (!cfg.stats_file && !shaped)
         return std::nullopt;
     std::uint64_t seed = 0;
-    platform::fill_random(std::as_writable_bytes(std::span(&seed, 1)));
-    return seed;
+    fill(std::as_writable_bytes(std::span(&seed, 1)));
+    // Below 2^53, so that the seed a summary names can be given back on the command line.
+    return seed & drawn_seed_max;
 }
-
-} // namespace
 
 WaitControls controls_of(const PacelyConfig& cfg) noexcept {
     WaitControls controls;

@@ -84,6 +84,20 @@ boost::system::result<std::optional<std::uint64_t>> read_optional_unsigned(std::
     return std::optional<std::uint64_t>(*n);
 }
 
+// The command line reads a number above 2^31 as a float, exact below 2^53, so such a whole one is
+// taken too; beyond, a float may have been rounded.
+boost::system::result<std::optional<std::uint64_t>> read_seed(std::string_view key,
+                                                              const value& v) {
+    constexpr double exact_below = 9007199254740992.0; // 2^53
+    if (v.is_double() && v.get_double() >= 0 && v.get_double() < exact_below &&
+        std::floor(v.get_double()) == v.get_double())
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get_double()));
+    if (v.is_double())
+        return wrong_form(key,
+                          "an unsigned integer (one of 2^53 or more goes in the settings file)", v);
+    return read_optional_unsigned(key, v);
+}
+
 boost::system::result<int> read_exit_status(std::string_view key, const value& v) {
     if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= 255)
         return static_cast<int>(v.get_int64());
@@ -453,7 +467,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("delay", cfg.delay, read_delay);
     read("delay_min", cfg.delay_min, read_unsigned);
     read("delay_max", cfg.delay_max, read_unsigned);
-    read("seed", cfg.seed, read_optional_unsigned);
+    read("seed", cfg.seed, read_seed);
     read("exit_status", cfg.exit_status, read_exit_status);
     read("speed", cfg.speed, read_speed);
     read("max_wait", cfg.max_wait, read_max_wait);
