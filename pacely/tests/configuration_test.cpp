@@ -71,6 +71,15 @@ constexpr WrongForm wrong_forms[] = {
     // Keys are read in the record's order, so the first wrong one is reported.
     {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
     {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
+    // A setting that acts only beside another is refused without it, naming both.
+    {R"({"interactive": true})", "interactive needs cast, the recording whose turns it plays"},
+    {R"({"late": "catch_up", "pause": {"dist": "exponential", "mean": 5}})",
+     "late needs rate or byte_rate, whose schedule it keeps"},
+    {R"({"cast": "a.cast", "input_match": "line"})",
+     "input_match needs interactive, whose turns it matches"},
+    {R"({"cast": "a.cast", "interactive": false, "input_timeout": 5})",
+     "input_timeout needs interactive, whose turns it waits for"},
+    {R"({"term_exit_status": 3})", "term_exit_status needs term_delay, whose end it gives"},
     {R"({"seed": -1})", "seed: expected an unsigned integer, found the integer -1"},
     // A float is taken only where it is exact: whole and below 2^53.
     {R"({"seed": 9007199254740992.0})",
@@ -226,12 +235,15 @@ TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
     EXPECT_EQ(none.cfg->input_match, InputMatch::Exact);
     EXPECT_EQ(none.cfg->input_timeout, std::nullopt);
     // "true" is what the option alone gives.
-    const Read talking =
-        read(R"({"interactive": "true", "input_match": "line", "input_timeout": 2.5})");
+    const Read talking = read(R"({"cast": "talk.cast", "interactive": "true", "input_match": "line",
+                  "input_timeout": 2.5})");
     ASSERT_TRUE(talking.cfg) << talking.error;
     EXPECT_TRUE(talking.cfg->interactive);
     EXPECT_EQ(talking.cfg->input_match, InputMatch::Line);
     EXPECT_EQ(talking.cfg->input_timeout, 2.5);
+    const Read paced = read(R"({"byte_rate": 10, "late": "catch_up"})");
+    ASSERT_TRUE(paced.cfg) << paced.error;
+    EXPECT_EQ(paced.cfg->late, Late::CatchUp);
 
     const struct {
         std::string_view json;

@@ -332,6 +332,32 @@ private:
     boost::system::error_code failure_;
 };
 
+// Why a setting given would be ignored for want of the one it acts beside; none when each given
+// one acts. A setting is given when its key holds anything but null.
+std::optional<std::string> lone_setting(const boost::json::object& obj, const PacelyConfig& cfg) {
+    const auto given = [&obj](std::string_view key) {
+        const value* v = obj.if_contains(key);
+        return v != nullptr && !v->is_null();
+    };
+    // Playing a recording from standard input with turns is refused later, naming both.
+    if (cfg.interactive && !cfg.cast && !cfg.stdin_use)
+        return "interactive needs cast, the recording whose turns it plays";
+    const struct {
+        std::string_view setting;
+        bool needed_there;
+        std::string_view needs;
+    } pairs[] = {
+        {"late", cfg.rate || cfg.byte_rate, "rate or byte_rate, whose schedule it keeps"},
+        {"input_match", cfg.interactive, "interactive, whose turns it matches"},
+        {"input_timeout", cfg.interactive, "interactive, whose turns it waits for"},
+        {"term_exit_status", cfg.term_delay.has_value(), "term_delay, whose end it gives"},
+    };
+    for (const auto& pair : pairs)
+        if (given(pair.setting) && !pair.needed_there)
+            return std::string(pair.setting) + " needs " + std::string(pair.needs);
+    return std::nullopt;
+}
+
 StartupError applying(std::string_view reason) {
     return StartupError{"Error applying configuration: " + std::string(reason)};
 }
@@ -494,6 +520,8 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();
+    if (const auto lone = lone_setting(jv.get_object(), cfg))
+        return ordwell::reading_error(*lone);
     return cfg;
 }
 
