@@ -45,32 +45,29 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
         rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
     StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
     PlannedPauses pauses(input.plan);
-    // A rate keeps its own deadlines; other pauses are counted from the last, as always.
+    // A rate keeps its own deadlines, one schedule across every pass; other pauses are counted
+    // from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;
     std::optional<SteadyPacingTime> time;
     std::optional<PacingWaiter> pacing;
-    std::optional<WaiterStack> counted;
     std::optional<WaiterStack> on_rate;
+    // Also the waits between passes of a rate, which are no line of its schedule.
+    WaiterStack counted(executor, timing);
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
         on_rate.emplace(*pacing, timing);
-    } else {
-        counted.emplace(executor, timing);
     }
-    WaiterStack& waiters = paced ? *on_rate : *counted;
+    WaiterStack& waiters = paced ? *on_rate : counted;
     if (!input.file) {
         auto lines = stdin_lines(timing.stop);
         co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
     }
     bool first = true;
     co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            if (!std::exchange(first, false)) {
+        repeat, counted, [&]() -> boost::asio::awaitable<ReplayResult> {
+            if (!std::exchange(first, false) && !paced)
                 pauses.restart();
-                if (pacing)
-                    pacing->restart();
-            }
             auto lines = LineReader::open(*input.file);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
