@@ -18,8 +18,16 @@ namespace pacely {
 boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
                                                         const std::string& subject, LineSink& out,
                                                         Waiter& waiter, LinePauses& pauses) {
+    // Lines due together are held back by a batching sink and go out before anything that may
+    // wait: a pause, a read of more input, the end.
     for (;;) {
+        if (!lines.has_whole_line())
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
         auto line = lines.next_line();
+        if (!line || !*line)
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
         if (!line)
             co_return ReplayError::of_read(line.error(), subject, lines.line_number());
         if (!*line)
@@ -27,8 +35,11 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
         if (auto ec = out.write_line({}, **line))
             co_return ReplayError{ec, std::string(out.name())};
         const WaitTime pause = pauses.after_line((*line)->size() + 1);
-        if (!waiter.completes_at_once(pause))
+        if (!waiter.completes_at_once(pause)) {
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
             co_await waiter.wait(pause);
+        }
     }
 }
 
@@ -39,7 +50,7 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
                                     ? ordwell::shown_name(ordwell::utf8_from_path(*input.file))
                                     : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
-    StreamSink stream(platform::StdStream::Out);
+    StreamSink stream(platform::StdStream::Out, Batching::On);
     std::optional<RewritingSink> rewriting;
     if (rewrite)
         rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
