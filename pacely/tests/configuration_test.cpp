@@ -71,6 +71,19 @@ constexpr WrongForm wrong_forms[] = {
     // Keys are read in the record's order, so the first wrong one is reported.
     {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
     {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
+    // Each choice names every name it takes.
+    {R"({"schedule": "wall"})",
+     R"(schedule: expected "counted" or "clock", found the string "wall")"},
+    {R"({"cast": "a.cast", "interactive": true, "input_match": 1})",
+     R"(input_match: expected "exact", "line" or "any", found the integer 1)"},
+    {R"({"rate": 5, "late": "Shift"})",
+     R"(late: expected "shift" or "catch_up", found the string "Shift")"},
+    {R"({"stdin": "in"})", R"(stdin: expected "out", "err" or "cast", found the string "in")"},
+    {R"({"pause": {"dist": "poisson"}})",
+     R"(pause.dist: expected one of "uniform", "constant", "exponential", "normal", )"
+     R"("lognormal" or "pareto", found the string "poisson")"},
+    {R"({"pause": {}})", R"(pause.dist: missing, expected one of "uniform", "constant", )"
+                         R"("exponential", "normal", "lognormal" or "pareto")"},
     // A setting that acts only beside another is refused without it, naming both.
     {R"({"interactive": true})", "interactive needs cast, the recording whose turns it plays"},
     {R"({"late": "catch_up", "pause": {"dist": "exponential", "mean": 5}})",
