@@ -153,6 +153,29 @@ def top_rate_rows(pacely, tmp, quick):
              f"{zero / rated:.2f}x (>= 0.9)")]
 
 
+def wall_shell(command, timeout=300):
+    start = time.perf_counter()
+    subprocess.run(["sh", "-c", command], check=True, timeout=timeout)
+    return time.perf_counter() - start
+
+
+def short_line_rows(pacely, tmp, quick):
+    """Two-byte lines due together, from a pipe and from a file, beside cat and awk."""
+    size = (10 if quick else 50) << 20
+    path = os.path.join(tmp, "yes.txt")
+    subprocess.run(["sh", "-c", f"yes | head -c {size} > {path}"], check=True)
+    feed = f"yes | head -c {size}"
+    piped = min(wall_shell(f"{feed} | {pacely} --stdin out | cat >/dev/null") for _ in range(3))
+    cat = min(wall_shell(f"{feed} | cat | cat >/dev/null") for _ in range(3))
+    filed = min(wall_shell(f"{pacely} --out {path} | cat >/dev/null") for _ in range(3))
+    awk = min(wall_shell(f"awk 1 {path} | cat >/dev/null") for _ in range(3))
+    mib = size >> 20
+    return [(f"yes | head -c {mib}M | pacely --stdin out | cat", f"{mib / piped:.0f} MiB/s",
+             f"cat {mib / cat:.0f} MiB/s", f"{cat / piped:.2f}x cat (>= 0.5)"),
+            (f"{mib} MiB of 2-byte lines, --out at zero pause | cat", f"{mib / filed:.0f} MiB/s",
+             f"awk 1 {mib / awk:.0f} MiB/s", f"{awk / filed:.2f}x awk")]
+
+
 def stdin_latency_ms(pacely, lines=400):
     proc = subprocess.Popen([pacely, "--stdin", "out"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, bufsize=0)
@@ -200,6 +223,7 @@ def run(pacely, bench_dir, tmp, quick):
     rows += credit_rows(pacely, clock, tmp)
     rows += exponential_rows(pacely, clock, tmp, quick)
     rows += top_rate_rows(pacely, tmp, quick)
+    rows += short_line_rows(pacely, tmp, quick)
     rows += stdin_rows(pacely)
     print()
     print("load: rates, shapes and pipes")

@@ -79,9 +79,11 @@ using the others skips windows):
                 previous one was (the first after the start), then the input is closed; a text
                 may be a list of parts, written a block at a time. Without it standard input is
                 empty.
-  json_file     {"file": NAME, "equal": {key: value}, "integer": [key, ...]}: NAME holds one JSON
-                object, with a LF, whose keys (a.b for a nested one) have these values, or are
-                integers; the case runs in a scratch copy
+  json_file     {"file": NAME, "equal": {key: value}, "integer": [key, ...], "near": [[key,
+                key, slack], ...], "at_least": {key: number}}: NAME holds one JSON object, with a
+                LF, whose keys (a.b for a nested one) have these values, or are integers, or
+                differ by at most slack, or are at least that number; the case runs in a scratch
+                copy
 A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open,
 fifo_on_open or fail_open runs in a scratch copy of its folder.
 
@@ -602,6 +604,14 @@ def json_file_failures(run_dir, want):
         v = at(key)
         if not isinstance(v, int) or isinstance(v, bool):
             failures.append(f"{want['file']}: {key} is {v!r}, expected an integer")
+    for first, second, slack in want.get("near", []):
+        a, b = at(first), at(second)
+        if not isinstance(a, (int, float)) or not isinstance(b, (int, float)) or abs(a - b) > slack:
+            failures.append(f"{want['file']}: {first} is {a!r}, {second} {b!r}, slack {slack}")
+    for key, low in want.get("at_least", {}).items():
+        v = at(key)
+        if not isinstance(v, (int, float)) or v < low:
+            failures.append(f"{want['file']}: {key} is {v!r}, expected at least {low}")
     return failures
 
 

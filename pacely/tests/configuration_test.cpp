@@ -71,9 +71,35 @@ constexpr WrongForm wrong_forms[] = {
     // Keys are read in the record's order, so the first wrong one is reported.
     {R"({"delay_max": "x", "out": 1})", "out: expected a string or null, found the integer 1"},
     {R"([])", "expected struct PacelyConfig, found an array of 0 elements"},
+    // Each choice names every name it takes.
+    {R"({"schedule": "wall"})",
+     R"(schedule: expected "counted" or "clock", found the string "wall")"},
+    {R"({"cast": "a.cast", "interactive": true, "input_match": 1})",
+     R"(input_match: expected "exact", "line" or "any", found the integer 1)"},
+    {R"({"rate": 5, "late": "Shift"})",
+     R"(late: expected "shift" or "catch_up", found the string "Shift")"},
+    {R"({"stdin": "in"})", R"(stdin: expected "out", "err" or "cast", found the string "in")"},
+    {R"({"pause": {"dist": "poisson"}})",
+     R"(pause.dist: expected one of "uniform", "constant", "exponential", "normal", )"
+     R"("lognormal" or "pareto", found the string "poisson")"},
+    {R"({"pause": {}})", R"(pause.dist: missing, expected one of "uniform", "constant", )"
+                         R"("exponential", "normal", "lognormal" or "pareto")"},
+    // A setting that acts only beside another is refused without it, naming both.
+    {R"({"interactive": true})", "interactive needs cast, the recording whose turns it plays"},
+    {R"({"late": "catch_up", "pause": {"dist": "exponential", "mean": 5}})",
+     "late needs rate or byte_rate, whose schedule it keeps"},
+    {R"({"cast": "a.cast", "input_match": "line"})",
+     "input_match needs interactive, whose turns it matches"},
+    {R"({"cast": "a.cast", "interactive": false, "input_timeout": 5})",
+     "input_timeout needs interactive, whose turns it waits for"},
+    {R"({"term_exit_status": 3})", "term_exit_status needs term_delay, whose end it gives"},
     {R"({"seed": -1})", "seed: expected an unsigned integer, found the integer -1"},
-    {R"({"seed": 3000000000.0})",
-     "seed: expected an unsigned integer, found the floating-point number 3e+09"},
+    // A float is taken only where it is exact: whole and below 2^53.
+    {R"({"seed": 9007199254740992.0})",
+     "seed: expected an unsigned integer (one of 2^53 or more goes in the settings file), found "
+     "the floating-point number 9007199254740992.0"},
+    {R"({"seed": 1.5})", "seed: expected an unsigned integer (one of 2^53 or more goes in the "
+                         "settings file), found the floating-point number 1.5"},
     {R"({"seed": "42"})", R"(seed: expected an unsigned integer, found the string "42")"},
     {R"({"exit_status": 256})",
      "exit_status: expected an integer from 0 to 255, found the integer 256"},
@@ -180,6 +206,8 @@ TEST(ReadingPacelyConfig, SeedExitStatusAndSpeed) {
         {R"({"seed": 18446744073709551615, "exit_status": 255, "speed": 0.5})",
          18446744073709551615ULL, 255, 0.5},
         {R"({"seed": null, "exit_status": 3, "speed": 2.5})", std::nullopt, 3, 2.5},
+        {R"({"seed": 3000000000.0})", 3000000000ULL, 0, 1.0},
+        {R"({"seed": 4294967296.0})", 4294967296ULL, 0, 1.0},
         {R"({"speed": 1e-300})", std::nullopt, 0, 1e-300},
         {R"({"speed": 18446744073709551615})", std::nullopt, 0, 18446744073709551615.0},
         {R"({"print_config": "maybe"})", std::nullopt, 0, 1.0},
@@ -220,12 +248,15 @@ TEST(ReadingPacelyConfig, ControlsDefaultsAndValues) {
     EXPECT_EQ(none.cfg->input_match, InputMatch::Exact);
     EXPECT_EQ(none.cfg->input_timeout, std::nullopt);
     // "true" is what the option alone gives.
-    const Read talking =
-        read(R"({"interactive": "true", "input_match": "line", "input_timeout": 2.5})");
+    const Read talking = read(R"({"cast": "talk.cast", "interactive": "true", "input_match": "line",
+                  "input_timeout": 2.5})");
     ASSERT_TRUE(talking.cfg) << talking.error;
     EXPECT_TRUE(talking.cfg->interactive);
     EXPECT_EQ(talking.cfg->input_match, InputMatch::Line);
     EXPECT_EQ(talking.cfg->input_timeout, 2.5);
+    const Read paced = read(R"({"byte_rate": 10, "late": "catch_up"})");
+    ASSERT_TRUE(paced.cfg) << paced.error;
+    EXPECT_EQ(paced.cfg->late, Late::CatchUp);
 
     const struct {
         std::string_view json;

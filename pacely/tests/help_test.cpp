@@ -143,5 +143,18 @@ TEST(VersionLine, NamesTheProgramAndItsVersion) {
     EXPECT_GT(line.size(), std::string_view("pacely \n").size());
 }
 
+TEST(HelpText, EachChoiceSettingNamesEveryChoiceItsReaderTakes) {
+    const std::string help = help_text();
+    for (const auto& [setting, names] : choice_settings()) {
+        const auto at = help.find("  --" + std::string(setting) + " ");
+        ASSERT_NE(at, std::string::npos) << setting;
+        // The setting's own text runs up to the next option.
+        const auto end = help.find("\n  --", at + 1);
+        const std::string text = help.substr(at, end - at);
+        for (const auto name : names)
+            EXPECT_NE(text.find(name), std::string::npos) << setting << ": " << name;
+    }
+}
+
 } // namespace
 } // namespace pacely

@@ -187,5 +187,79 @@ TEST(RandomPauses, EmptyRangeIsABrokenPrecondition) {
     EXPECT_THROW((void)pauses.draw_ms(2, 1), std::invalid_argument);
 }
 
+// Holds lines back until flushed, as a batching stream does, and logs each batch as one write.
+class BatchLog final : public LineSink {
+public:
+    explicit BatchLog(Events& events) : events_(events) {}
+    boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
+        held_ += std::string(prefix) + std::string(text) + "\n";
+        return {};
+    }
+    boost::system::error_code write_chunk(std::string_view bytes) override {
+        held_ += bytes;
+        return {};
+    }
+    std::string_view name() const noexcept override { return "the batch"; }
+    boost::system::error_code flush() override {
+        if (!held_.empty())
+            events_.push_back("write:" + std::exchange(held_, {}));
+        return {};
+    }
+
+private:
+    Events& events_;
+    std::string held_;
+};
+
+// Zero waits are due at once; any other is logged.
+class ZeroAtOnce final : public Waiter {
+public:
+    explicit ZeroAtOnce(Events& events) : events_(events) {}
+    bool completes_at_once(WaitTime time) noexcept override { return time == WaitTime{}; }
+    boost::asio::awaitable<void> wait(WaitTime time) override {
+        events_.push_back("wait:" + std::to_string(time.ms));
+        co_return;
+    }
+
+private:
+    Events& events_;
+};
+
+TEST(PacedReplay, LinesDueTogetherGoOutInOneWriteBeforeEachWaitAndAtTheEnd) {
+    const struct {
+        const char* name;
+        std::deque<std::uint64_t> pauses;
+        Events events;
+    } cases[] = {
+        {"no pauses", {0, 0, 0, 0}, {"write:a\nb\nc\nd\n"}},
+        {"a pause amid", {0, 4, 0, 0}, {"write:a\nb\n", "wait:4", "write:c\nd\n"}},
+        {"a pause after each",
+         {1, 2, 3, 4},
+         {"write:a\n", "wait:1", "write:b\n", "wait:2", "write:c\n", "wait:3", "write:d\n",
+          "wait:4"}},
+    };
+    for (const auto& c : cases) {
+        Events events;
+        BatchLog sink(events);
+        ZeroAtOnce waiter(events);
+        ScriptedPauses pauses(c.pauses);
+        LineReader lines = reader_over("a\nb\nc\nd\n");
+        EXPECT_TRUE(run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 0, 4)))
+            << c.name;
+        EXPECT_EQ(events, c.events) << c.name;
+    }
+}
+
+TEST(PacedReplay, LinesHeldBackGoOutBeforeAReadThatMayWait) {
+    // Read two bytes at a time: the reader has no whole line after "a", so "a" goes first.
+    Events events;
+    BatchLog sink(events);
+    ZeroAtOnce waiter(events);
+    ScriptedPauses pauses({0, 0, 0});
+    LineReader lines = reader_over("a\nbb\nc\n", 2);
+    EXPECT_TRUE(run_to_end(replay_with_pause(lines, "app.log", sink, waiter, pauses, 0, 0)));
+    EXPECT_EQ(events, (Events{"write:a\n", "write:bb\n", "write:c\n"}));
+}
+
 } // namespace
 } // namespace pacely

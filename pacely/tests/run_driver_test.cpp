@@ -1,6 +1,8 @@
 #include "run/run_driver.hpp"
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -108,7 +110,20 @@ TEST(FailureReport, DescribesAnyExceptionOnOneLine) {
               "the task failed with an unknown exception");
 }
 
-TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenRecordedSignalThenExitStatus) {
+TEST(SeedOfRun, ADrawnSeedIsBelowTwoToThe53) {
+    PacelyConfig cfg;
+    cfg.stats_file = "stats.json";
+    const auto all_ones = [](std::span<std::byte> bytes) {
+        for (auto& b : bytes)
+            b = std::byte{0xFF};
+    };
+    EXPECT_EQ(seed_of_run(cfg, all_ones), drawn_seed_max);
+    cfg.seed = 18446744073709551615ULL;
+    EXPECT_EQ(seed_of_run(cfg, all_ones), 18446744073709551615ULL);
+}
+
+TEST(ProcessEnd,
+     FailureThenTermSignalThenTermStatusThenStopSignalThenRecordedSignalThenExitStatus) {
     using Ran = boost::system::result<RunEnd, RunFailure>;
     const struct {
         const char* name;
@@ -116,11 +131,18 @@ TEST(ProcessEnd, FailureThenTermStatusThenStopSignalThenRecordedSignalThenExitSt
         std::optional<int> stop_signal;
         ProcessEnd end;
     } cases[] = {
-        {"normal end", RunEnd{std::nullopt, 7, std::nullopt}, std::nullopt, {7, std::nullopt}},
-        {"normal end, stop signal", RunEnd{std::nullopt, 7, std::nullopt}, 9, {7, 9}},
-        {"recorded signal", RunEnd{std::nullopt, 139, 11}, std::nullopt, {139, 11}},
-        {"stop signal over a recorded one", RunEnd{std::nullopt, 139, 11}, 9, {139, 9}},
-        {"term_delay ran out", RunEnd{143, 7, 11}, 9, {143, std::nullopt}},
+        {"normal end",
+         RunEnd{std::nullopt, 7, std::nullopt, std::nullopt},
+         std::nullopt,
+         {7, std::nullopt}},
+        {"normal end, stop signal", RunEnd{std::nullopt, 7, std::nullopt, std::nullopt}, 9, {7, 9}},
+        {"recorded signal", RunEnd{std::nullopt, 139, 11, std::nullopt}, std::nullopt, {139, 11}},
+        {"stop signal over a recorded one",
+         RunEnd{std::nullopt, 139, 11, std::nullopt},
+         9,
+         {139, 9}},
+        {"term_delay ran out", RunEnd{143, 7, 11, std::nullopt}, 9, {143, std::nullopt}},
+        {"termination request with a summary", RunEnd{std::nullopt, 7, 11, 15}, 9, {143, 15}},
         {"failed", Ran(RunFailure{"report"}), 9, {pacely::exit_status::task_failed, std::nullopt}},
     };
     for (const auto& c : cases)

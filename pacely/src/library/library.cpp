@@ -78,15 +78,8 @@ LibraryResult<std::optional<std::string>> read_text(const fs::path& path, bool f
 
 LibraryResult<void> write_replacing(const fs::path& path, std::string_view text) {
     // Written beside the old file and renamed into its place, so a reader sees one or the other.
-    auto file = platform::OutputFile::open(path);
-    if (!file)
-        return failure("cannot create", file.error(), path);
-    if (const auto e = file->write_all(text)) {
-        file->discard();
+    if (const auto e = platform::replace_file(path, text))
         return failure("cannot write", e, path);
-    }
-    if (const auto e = file->commit())
-        return failure("cannot replace", e, path);
     return {};
 }
 

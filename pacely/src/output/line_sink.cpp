@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 namespace pacely {
 namespace {
@@ -42,23 +43,48 @@ StreamTally written_to(platform::StdStream stream) {
 
 boost::system::error_code StreamSink::write_line(std::string_view prefix, std::string_view text) {
     const std::size_t size = prefix.size() + text.size() + 1;
+    if (batching_ == Batching::On && line_.size() + size > copied_line_max)
+        if (auto ec = flush())
+            return ec;
     if (size > copied_line_max) {
         // A copy would cost the line's length once more; one gathered write costs nothing.
         const std::array<std::string_view, 3> parts{prefix, text, "\n"};
         const std::lock_guard lock(lock_of(stream_));
         return counted(stream_, platform::write_all(stream_, parts), 1, size);
     }
-    // One buffer and one write per line, so a reader never sees half a line.
-    line_.clear();
-    line_.reserve(size);
+    // One buffer and one write per line, or per batch of whole lines, so a reader never sees
+    // half a line.
+    if (batching_ == Batching::Off)
+        line_.clear();
+    line_.reserve(batching_ == Batching::On ? copied_line_max : size);
     line_.append(prefix);
     line_.append(text);
     line_.push_back('\n');
+    if (batching_ == Batching::On) {
+        ++held_lines_;
+        return {};
+    }
     const std::lock_guard lock(lock_of(stream_));
     return counted(stream_, platform::write_all(stream_, line_), 1, size);
 }
 
+boost::system::error_code StreamSink::flush() {
+    if (line_.empty() || batching_ == Batching::Off)
+        return {};
+    const std::uint64_t lines = std::exchange(held_lines_, 0);
+    boost::system::error_code ec;
+    {
+        const std::lock_guard lock(lock_of(stream_));
+        ec = counted(stream_, platform::write_all(stream_, line_), lines, line_.size());
+    }
+    line_.clear();
+    return ec;
+}
+
 boost::system::error_code StreamSink::write_chunk(std::string_view bytes) {
+    // Held lines go first, so that the bytes keep their order.
+    if (auto ec = flush())
+        return ec;
     const std::lock_guard lock(lock_of(stream_));
     const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     return counted(stream_, platform::write_all(stream_, bytes), lines, bytes.size());

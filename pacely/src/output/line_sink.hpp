@@ -22,6 +22,9 @@ public:
     [[nodiscard]] virtual boost::system::error_code write_chunk(std::string_view bytes) = 0;
     // The sink's name in error reports, e.g. "standard output".
     [[nodiscard]] virtual std::string_view name() const noexcept = 0;
+    // Writes the lines held back, if any, in one write; a replay calls it before each wait and at
+    // its end. Fails with the OS's error; nothing to do for a sink that holds none back.
+    [[nodiscard]] virtual boost::system::error_code flush() { return {}; }
 };
 
 // What StreamSinks have written to one stream so far: whole writes that succeeded, a line for
@@ -32,22 +35,32 @@ struct StreamTally {
 };
 [[nodiscard]] StreamTally written_to(platform::StdStream stream);
 
-// Standard output or standard error, unbuffered: each line reaches the stream before write_line
-// returns, under that stream's lock, which both streams share when they are one file. A line up
-// to copied_line_max bytes with its LF goes out in one write, a longer one by a gathered write.
+// Whether a StreamSink holds lines back to write them together.
+enum class Batching { Off, On };
+
+// Standard output or standard error, under that stream's lock, which both streams share when they
+// are one file. A line up to copied_line_max bytes with its LF goes out in one write, a longer one
+// by a gathered write. Without batching each line reaches the stream before write_line returns;
+// with it, lines are held back until flush() or until the next would take them past
+// copied_line_max, then go out whole in one write, so a write's failure shows at a later call.
 class StreamSink final : public LineSink {
 public:
     static constexpr std::size_t copied_line_max = std::size_t{1} << 16;
 
-    explicit StreamSink(platform::StdStream stream) noexcept : stream_(stream) {}
+    explicit StreamSink(platform::StdStream stream, Batching batching = Batching::Off) noexcept
+        : stream_(stream), batching_(batching) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override;
+    [[nodiscard]] boost::system::error_code flush() override;
 
 private:
     platform::StdStream stream_;
+    Batching batching_;
+    // The line being written, or with batching the lines held back.
     std::string line_;
+    std::uint64_t held_lines_ = 0;
 };
 
 } // namespace pacely

@@ -61,6 +61,7 @@ public:
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
 
 private:

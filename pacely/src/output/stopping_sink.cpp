@@ -16,4 +16,10 @@ boost::system::error_code StoppingSink::write_chunk(std::string_view bytes) {
     return inner_.write_chunk(bytes);
 }
 
+boost::system::error_code StoppingSink::flush() {
+    if (stop_.stop_requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.flush();
+}
+
 } // namespace pacely

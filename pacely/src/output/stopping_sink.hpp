@@ -21,6 +21,8 @@ public:
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+    // Held lines are dropped once a stop is requested, as lines not yet started.
+    [[nodiscard]] boost::system::error_code flush() override;
 
 private:
     LineSink& inner_;

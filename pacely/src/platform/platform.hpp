@@ -111,14 +111,34 @@ private:
     OwnedHandle handle_;
 };
 
+// A new file beside `path` that is to take its place: created open for writing under a name no
+// file held, drawn from the OS's random source, and never through a symbolic link. Fails with the
+// OS's error.
+struct FreshFile {
+    OwnedHandle handle;
+    std::filesystem::path name;
+};
+[[nodiscard]] boost::system::result<FreshFile>
+create_fresh_file(const std::filesystem::path& path) noexcept;
+
+// Writes `bytes` as the whole of `path`: into a fresh file (create_fresh_file) that keeps the
+// permissions of the file it replaces, then renamed into its place, so that a file already there
+// is only replaced by a whole successor. A name that is there and not a regular file (a device, a
+// FIFO) is written to as it is. Fails with the OS's error; the fresh file is then gone.
+[[nodiscard]] boost::system::error_code replace_file(const std::filesystem::path& path,
+                                                     std::string_view bytes) noexcept;
+
 // Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break
 // and the console closing. While it lives none of them ends the process: the first calls
 // `on_request` on `executor` with the exit status that is that request's default (128 + the
-// signal's number; on Windows 0xC000013A for Ctrl-C, 1 otherwise), later ones do nothing. Throws
-// boost::system::system_error when the OS refuses to hand them over.
+// signal's number; on Windows 0xC000013A for Ctrl-C, 1 otherwise) and the signal, numbered as on
+// Linux, that end_by_signal ends the process with that way (INT for Ctrl-C, TERM for Ctrl-Break,
+// HUP for the console closing); later ones do nothing. Throws boost::system::system_error when
+// the OS refuses to hand them over.
 class TermRequests {
 public:
-    TermRequests(boost::asio::any_io_executor executor, std::function<void(int)> on_request);
+    TermRequests(boost::asio::any_io_executor executor,
+                 std::function<void(int status, int signal)> on_request);
     TermRequests(const TermRequests&) = delete;
     TermRequests& operator=(const TermRequests&) = delete;
     ~TermRequests();

@@ -223,6 +223,84 @@ bool stdin_waiting() noexcept {
     return ::poll(&wanted, 1, 0) > 0;
 }
 
+boost::system::result<FreshFile> create_fresh_file(const std::filesystem::path& path) noexcept {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int attempt = 0;; ++attempt) {
+        std::array<unsigned char, 8> drawn{};
+        try {
+            fill_random(std::as_writable_bytes(std::span(drawn)));
+        } catch (const std::system_error& e) {
+            return boost::system::error_code(e.code().value(), boost::system::system_category());
+        }
+        // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
+        std::string name(".");
+        name += path.filename().string();
+        name += ".pacely-";
+        for (const unsigned char b : drawn) {
+            name += digits[b >> 4];
+            name += digits[b & 15];
+        }
+        std::filesystem::path fresh = path;
+        fresh.replace_filename(name);
+        int fd;
+        do {
+            fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return FreshFile{OwnedHandle(fd), std::move(fresh)};
+        if (errno != EEXIST || attempt == 9)
+            return last_error();
+    }
+}
+
+boost::system::error_code replace_file(const std::filesystem::path& path,
+                                       std::string_view bytes) noexcept {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return last_error();
+    const auto write_to = [bytes](int fd) -> boost::system::error_code {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    };
+    if (exists && !S_ISREG(st.st_mode)) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return last_error();
+        const OwnedHandle held(fd);
+        return write_to(fd);
+    }
+    auto fresh = create_fresh_file(path);
+    if (!fresh)
+        return fresh.error();
+    const int fd = static_cast<int>(fresh->handle.get());
+    if (exists)
+        (void)::fchmod(fd, st.st_mode & 07777);
+    auto ec = write_to(fd);
+    // A file system that reports a full disk late does so here.
+    if (!ec && ::close(static_cast<int>(fresh->handle.release())) != 0)
+        ec = last_error();
+    if (!ec && ::rename(fresh->name.c_str(), path.c_str()) != 0)
+        ec = last_error();
+    if (ec) {
+        fresh->handle.reset();
+        (void)::unlink(fresh->name.c_str());
+    }
+    return ec;
+}
+
 struct TermRequests::Listener {
     explicit Listener(boost::asio::any_io_executor executor)
         : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}
@@ -231,12 +309,12 @@ struct TermRequests::Listener {
 };
 
 TermRequests::TermRequests(boost::asio::any_io_executor executor,
-                           std::function<void(int)> on_request)
+                           std::function<void(int, int)> on_request)
     : listener_(std::make_unique<Listener>(std::move(executor))) {
     listener_->signals.async_wait(
         [on_request = std::move(on_request)](const boost::system::error_code& ec, int signal) {
             if (!ec)
-                on_request(128 + signal);
+                on_request(128 + signal, signal);
         });
 }
 

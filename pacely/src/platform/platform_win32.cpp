@@ -258,6 +258,65 @@ boost::system::result<std::size_t> InputFile::read(std::span<char> buffer) noexc
     return static_cast<std::size_t>(got);
 }
 
+boost::system::result<FreshFile> create_fresh_file(const std::filesystem::path& path) noexcept {
+    static constexpr wchar_t digits[] = L"0123456789abcdef";
+    for (int attempt = 0;; ++attempt) {
+        std::array<unsigned char, 8> drawn{};
+        try {
+            fill_random(std::as_writable_bytes(std::span(drawn)));
+        } catch (const std::system_error& e) {
+            return boost::system::error_code(e.code().value(), boost::system::system_category());
+        }
+        // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
+        std::wstring name(L".");
+        name += path.filename().wstring();
+        name += L".pacely-";
+        for (const unsigned char b : drawn) {
+            name += digits[b >> 4];
+            name += digits[b & 15];
+        }
+        std::filesystem::path fresh = path;
+        fresh.replace_filename(name);
+        // CREATE_NEW fails on any name that is there, a link's too. Shared for deletion, so that
+        // it can be renamed while open.
+        const HANDLE h =
+            ::CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return FreshFile{OwnedHandle(reinterpret_cast<std::intptr_t>(h)), std::move(fresh)};
+        const DWORD e = ::GetLastError();
+        if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt == 9)
+            return error_of(e);
+    }
+}
+
+boost::system::error_code replace_file(const std::filesystem::path& path,
+                                       std::string_view bytes) noexcept {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        h != INVALID_HANDLE_VALUE) {
+        const OwnedHandle held(reinterpret_cast<std::intptr_t>(h));
+        // A device such as NUL or a pipe is written to as it is.
+        if (::GetFileType(h) != FILE_TYPE_DISK)
+            return write_file(h, bytes);
+    } else if (const DWORD e = ::GetLastError();
+               e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) {
+        return error_of(e);
+    }
+    auto fresh = create_fresh_file(path);
+    if (!fresh)
+        return fresh.error();
+    auto ec = write_file(as_handle(fresh->handle.get()), bytes);
+    fresh->handle.reset();
+    if (!ec && !::MoveFileExW(fresh->name.c_str(), path.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ec = last_error();
+    if (ec)
+        (void)::DeleteFileW(fresh->name.c_str());
+    return ec;
+}
+
 boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
     const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
     // A process started without standard input reads it as empty, as from the null device.
@@ -298,7 +357,7 @@ namespace {
 
 struct ConsoleListener {
     boost::asio::any_io_executor executor;
-    std::function<void(int)> on_request;
+    std::function<void(int, int)> on_request;
     bool requested = false;
 };
 
@@ -318,9 +377,13 @@ BOOL WINAPI on_console_event(DWORD event) {
         if (!current_listener->requested) {
             current_listener->requested = true;
             const int status = event == CTRL_C_EVENT ? status_control_c_exit : 1;
-            boost::asio::post(
-                current_listener->executor,
-                [on_request = current_listener->on_request, status] { on_request(status); });
+            const int signal = event == CTRL_C_EVENT       ? signal_int
+                               : event == CTRL_BREAK_EVENT ? signal_term
+                                                           : signal_hup;
+            boost::asio::post(current_listener->executor,
+                              [on_request = current_listener->on_request, status, signal] {
+                                  on_request(status, signal);
+                              });
         }
     }
     // Windows ends the process as soon as a close event is handled (or after its own few
@@ -337,7 +400,7 @@ struct TermRequests::Listener {
 };
 
 TermRequests::TermRequests(boost::asio::any_io_executor executor,
-                           std::function<void(int)> on_request)
+                           std::function<void(int, int)> on_request)
     : listener_(std::make_unique<Listener>(
           Listener{ConsoleListener{std::move(executor), std::move(on_request)}})) {
     {

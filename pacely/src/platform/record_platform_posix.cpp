@@ -93,27 +93,13 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
         return OutputFile(fd, path, {});
     }
     // A new file in the same folder, so that a rename puts it in place at once.
-    // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
-    std::string stem(".");
-    stem += path.filename().string();
-    stem += ".pacely-";
-    stem += std::to_string(::getpid());
-    for (int attempt = 0;; ++attempt) {
-        std::filesystem::path fresh = path;
-        fresh.replace_filename(stem + "-" + std::to_string(attempt));
-        int fd;
-        do {
-            fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
-            // The recording keeps the permissions of the file it replaces.
-            if (exists)
-                (void)::fchmod(fd, st.st_mode & 07777);
-            return OutputFile(fd, path, std::move(fresh));
-        }
-        if (errno != EEXIST || attempt == 99)
-            return error_of(errno);
-    }
+    auto fresh = create_fresh_file(path);
+    if (!fresh)
+        return fresh.error();
+    // The recording keeps the permissions of the file it replaces.
+    if (exists)
+        (void)::fchmod(static_cast<int>(fresh->handle.get()), st.st_mode & 07777);
+    return OutputFile(fresh->handle.release(), path, std::move(fresh->name));
 }
 
 boost::system::error_code OutputFile::write_all(std::string_view bytes) noexcept {

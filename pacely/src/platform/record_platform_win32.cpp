@@ -118,24 +118,10 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
         return error_of(e);
     }
     // A new file in the same folder, which a rename puts in place.
-    // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
-    std::wstring stem(L".");
-    stem += path.filename().wstring();
-    stem += L".pacely-";
-    stem += std::to_wstring(::GetCurrentProcessId());
-    for (int attempt = 0;; ++attempt) {
-        std::filesystem::path fresh = path;
-        fresh.replace_filename(stem + L"-" + std::to_wstring(attempt));
-        // Shared for deletion, so that it can be renamed while open.
-        const HANDLE h =
-            ::CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE)
-            return OutputFile(as_int(h), path, std::move(fresh));
-        const DWORD e = ::GetLastError();
-        if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt == 99)
-            return error_of(e);
-    }
+    auto fresh = create_fresh_file(path);
+    if (!fresh)
+        return fresh.error();
+    return OutputFile(fresh->handle.release(), path, std::move(fresh->name));
 }
 
 boost::system::error_code OutputFile::write_all(std::string_view bytes) noexcept {

@@ -5,11 +5,13 @@
 
 namespace pacely {
 
-// Signals are numbered as on Linux on every platform; these are the ones Windows gives a status
-// of its own.
+// Signals are numbered as on Linux on every platform; INT, ABRT and SEGV are the ones Windows
+// gives a status of its own.
+inline constexpr int signal_hup = 1;
 inline constexpr int signal_int = 2;
 inline constexpr int signal_abrt = 6;
 inline constexpr int signal_segv = 11;
+inline constexpr int signal_term = 15;
 // The largest signal number, the real-time ones included.
 inline constexpr int signal_max = 64;
 

@@ -75,6 +75,11 @@ boost::system::result<LineReader> LineReader::open(const std::filesystem::path& 
     return LineReader(std::make_unique<FileSource>(std::move(*file)));
 }
 
+bool LineReader::has_whole_line() const noexcept {
+    return (given_back_ && last_) || done_ || at_end_of_data_ ||
+           std::memchr(buffer_.get() + begin_, '\n', end_ - begin_) != nullptr;
+}
+
 boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
     if (std::exchange(given_back_, false) && last_)
         return *last_;

@@ -45,6 +45,10 @@ public:
     // look at the first line before it decides how to read it.
     void give_back() noexcept { given_back_ = true; }
 
+    // Whether the next request is answered from what has been read, without reading more, which
+    // may wait for the data.
+    [[nodiscard]] bool has_whole_line() const noexcept;
+
     // The number of the line last asked for, counting from 1; 0 before the first request.
     [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
 

@@ -18,8 +18,16 @@ namespace pacely {
 boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
                                                         const std::string& subject, LineSink& out,
                                                         Waiter& waiter, LinePauses& pauses) {
+    // Lines due together are held back by a batching sink and go out before anything that may
+    // wait: a pause, a read of more input, the end.
     for (;;) {
+        if (!lines.has_whole_line())
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
         auto line = lines.next_line();
+        if (!line || !*line)
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
         if (!line)
             co_return ReplayError::of_read(line.error(), subject, lines.line_number());
         if (!*line)
@@ -32,8 +40,11 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
             co_return ReplayError{ec, std::string(out.name())};
         }
         const WaitTime pause = pauses.after_line((*line)->size() + 1);
-        if (!waiter.completes_at_once(pause))
+        if (!waiter.completes_at_once(pause)) {
+            if (auto ec = out.flush())
+                co_return ReplayError{ec, std::string(out.name())};
             co_await waiter.wait(pause);
+        }
     }
 }
 
@@ -44,7 +55,7 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
                                     ? ordwell::shown_name(ordwell::utf8_from_path(*input.file))
                                     : std::string(stdin_subject);
     auto executor = co_await boost::asio::this_coro::executor;
-    StreamSink stream(platform::StdStream::Out);
+    StreamSink stream(platform::StdStream::Out, Batching::On);
     // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
     std::optional<StampingSink> stamping;
     if (input.stamp && input.stamps != nullptr)
@@ -55,32 +66,29 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
         rewriting.emplace(stamped, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
     StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stamped, timing.stop);
     PlannedPauses pauses(input.plan);
-    // A rate keeps its own deadlines; other pauses are counted from the last, as always.
+    // A rate keeps its own deadlines, one schedule across every pass; other pauses are counted
+    // from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;
     std::optional<SteadyPacingTime> time;
     std::optional<PacingWaiter> pacing;
-    std::optional<WaiterStack> counted;
     std::optional<WaiterStack> on_rate;
+    // Also the waits between passes of a rate, which are no line of its schedule.
+    WaiterStack counted(executor, timing);
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
         on_rate.emplace(*pacing, timing);
-    } else {
-        counted.emplace(executor, timing);
     }
-    WaiterStack& waiters = paced ? *on_rate : *counted;
+    WaiterStack& waiters = paced ? *on_rate : counted;
     if (!input.file) {
         auto lines = stdin_lines(timing.stop);
         co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
     }
     bool first = true;
     co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            if (!std::exchange(first, false)) {
+        repeat, counted, [&]() -> boost::asio::awaitable<ReplayResult> {
+            if (!std::exchange(first, false) && !paced)
                 pauses.restart();
-                if (pacing)
-                    pacing->restart();
-            }
             auto lines = LineReader::open(*input.file);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};

@@ -80,7 +80,7 @@ read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std:
                      TaskTiming timing, std::uint64_t repeat, std::optional<std::uint64_t> seed,
                      std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
-    StreamSink stream(platform::StdStream::Out);
+    StreamSink stream(platform::StdStream::Out, Batching::On);
     std::optional<RewritingSink> rewriting;
     if (rewrite)
         rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));

@@ -65,6 +65,7 @@ public:
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
 
 private:
     [[nodiscard]] std::string_view rewritten(std::string_view text);

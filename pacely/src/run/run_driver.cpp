@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -51,13 +52,15 @@ public:
     void replay_failed() noexcept { failed_.store(true); }
     [[nodiscard]] bool failed() const noexcept { return failed_.load(); }
     // The replays stop at their next wait or write and the runtime returns; a line being written
-    // is finished first, as no handler is cut short. Only a deadline's end brings a term status.
-    void end(std::optional<int> term_status) {
+    // is finished first, as no handler is cut short. Only a deadline's end brings a term status,
+    // and only a termination request without term_delay its signal.
+    void end(std::optional<int> term_status, std::optional<int> term_signal = std::nullopt) {
         {
             const std::lock_guard lock(end_mutex_);
             if (std::exchange(ended_, true))
                 return;
             term_status_ = term_status;
+            term_signal_ = term_signal;
         }
         stop_.request_stop();
         runtime_.stop();
@@ -66,6 +69,7 @@ public:
     [[nodiscard]] RunEnd how_it_ended(RunEnd replays_end) const {
         const std::lock_guard lock(end_mutex_);
         replays_end.term_status = term_status_;
+        replays_end.term_signal = term_signal_;
         return replays_end;
     }
     // True for the first caller only: it ends the process, after the runtime returned or once a
@@ -83,6 +87,7 @@ private:
     mutable std::mutex end_mutex_;
     bool ended_ = false;
     std::optional<int> term_status_;
+    std::optional<int> term_signal_;
 };
 
 void spawn(boost::asio::io_context& runtime, boost::asio::awaitable<ReplayResult> task,
@@ -134,9 +139,9 @@ boost::asio::awaitable<ReplayResult> stdin_cast_task(TaskTiming timing, PlayedSt
     co_return ReplayResult{};
 }
 
-// The seed of the run's pauses: the one given, else one drawn when a summary is to name it or a
-// shape other than uniform needs the generator; none for fresh bits from the OS for each pause.
-std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
+} // namespace
+
+std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
     if (cfg.seed)
         return cfg.seed;
     const bool shaped =
@@ -144,11 +149,10 @@ std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
     if (!cfg.stats_file && !shaped)
         return std::nullopt;
     std::uint64_t seed = 0;
-    platform::fill_random(std::as_writable_bytes(std::span(&seed, 1)));
-    return seed;
+    fill(std::as_writable_bytes(std::span(&seed, 1)));
+    // Below 2^53, so that the seed a summary names can be given back on the command line.
+    return seed & drawn_seed_max;
 }
-
-} // namespace
 
 WaitControls controls_of(const PacelyConfig& cfg) noexcept {
     WaitControls controls;
@@ -235,6 +239,8 @@ ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                           std::optional<int> stop_signal) noexcept {
     if (!ran)
         return ProcessEnd{pacely::exit_status::task_failed, std::nullopt};
+    if (ran->term_signal)
+        return ProcessEnd{128 + *ran->term_signal, ran->term_signal};
     if (ran->term_status)
         return ProcessEnd{*ran->term_status, std::nullopt};
     return ProcessEnd{ran->exit_status, stop_signal ? stop_signal : ran->signal};
@@ -343,12 +349,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // How the replays say the run ends: the settings, or a recording's played "x" and signal.
     const auto replays_end = [&] {
         if (!casting)
-            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt};
+            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt, std::nullopt};
         const auto recorded = played.get();
         return RunEnd{
             std::nullopt,
             cast_exit_status(cfg, recorded ? std::optional(recorded->exit_status) : std::nullopt),
-            cast_end_signal(cfg, recorded)};
+            cast_end_signal(cfg, recorded), std::nullopt};
     };
 
     // The deadlines run apart from the replays: a write to a reader that takes nothing blocks
@@ -359,8 +365,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // A report is not written then: its stream may be the one that is blocked.
     boost::asio::steady_timer grace_timer(deadlines);
     bool grace_started = false;
-    const auto deadline_came = [&](std::optional<int> term_status) {
-        state.end(term_status);
+    const auto deadline_came = [&](std::optional<int> term_status,
+                                   std::optional<int> term_signal = std::nullopt) {
+        state.end(term_status, term_signal);
         if (std::exchange(grace_started, true))
             return;
         grace_timer.expires_after(end_grace);
@@ -381,13 +388,15 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                 deadline_came(std::nullopt);
         });
     }
-    // Without term_delay a termination request keeps its default action.
+    // Without term_delay a termination request keeps its default action, once the summary is
+    // written when there is one to write.
     boost::asio::steady_timer term_timer(deadlines);
     std::optional<platform::TermRequests> requests;
+    std::function<void(int, int)> on_request;
     if (cfg.term_delay) {
         const auto delay = reachable_after(*cfg.term_delay);
-        const auto on_request = [&deadline_came, &term_timer, delay,
-                                 configured = cfg.term_exit_status](int default_status) {
+        on_request = [&deadline_came, &term_timer, delay,
+                      configured = cfg.term_exit_status](int default_status, int) {
             if (!delay)
                 return;
             term_timer.expires_after(*delay);
@@ -397,8 +406,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                     deadline_came(status);
             });
         };
+    } else if (cfg.stats_file) {
+        on_request = [&deadline_came](int, int signal) { deadline_came(std::nullopt, signal); };
+    }
+    if (on_request) {
         try {
-            requests.emplace(deadlines.get_executor(), on_request);
+            requests.emplace(deadlines.get_executor(), std::move(on_request));
         } catch (const std::exception& e) {
             std::string report =
                 std::string("Error listening for termination requests: ") + e.what();
@@ -408,7 +421,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
     std::thread keeper;
-    if (cfg.stop_after || cfg.term_delay) {
+    if (cfg.stop_after || requests) {
         try {
             keeper = std::thread([&deadlines] { deadlines.run(); });
         } catch (const std::system_error& e) {
@@ -441,7 +454,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                              cfg.rate || cfg.byte_rate ? &lateness : nullptr,
                              cfg.stamp ? &stamps : nullptr};
         const auto path = ordwell::path_from_utf8(*cfg.stats_file);
-        if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
+        if (const auto ec = platform::replace_file(path, stats_json(stats)); ec && !report)
             report =
                 "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
     }

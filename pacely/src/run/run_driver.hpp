@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/exit_status.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/load_pauses.hpp"
+#include "replay/paced_replay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 #include "timing/waiter_stack.hpp"
@@ -32,6 +34,16 @@ namespace pacely {
 
 // The controls of `cfg` every replay's waits honour: its speed and cap.
 [[nodiscard]] WaitControls controls_of(const PacelyConfig& cfg) noexcept;
+
+// The largest seed a run draws for itself: 2^53 - 1, the largest whole number the command line
+// takes exactly.
+inline constexpr std::uint64_t drawn_seed_max = (std::uint64_t{1} << 53) - 1;
+
+// The seed of the run's pauses: the one given, else one drawn by `fill` (at most drawn_seed_max)
+// when a summary is to name it or a shape other than uniform needs the generator; none for fresh
+// bits from the OS for each pause.
+[[nodiscard]] std::optional<std::uint64_t>
+seed_of_run(const PacelyConfig& cfg, RandomPauses::Fill fill = platform::fill_random);
 
 // How one replay task ended: with an exception that escaped it, or with the replay's result.
 struct TaskOutcome {
@@ -79,6 +91,9 @@ struct RunEnd {
     int exit_status = pacely::exit_status::success;
     // The signal the process ends by in place of exit_status: that of the recorded command.
     std::optional<int> signal;
+    // The signal of a termination request that ended the run without term_delay, which the
+    // process then ends by, once the summary is written; none for every other end.
+    std::optional<int> term_signal;
 };
 
 // How long a line being written when `stop_after` or `term_delay` ends the run may still take;
@@ -92,9 +107,9 @@ struct ProcessEnd {
     friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
 };
 
-// The end of a process after `ran`: task_failed when it failed, the term status once term_delay
-// ran out, else by `stop_signal` or the run's own signal when there is one, else with the run's
-// exit status.
+// The end of a process after `ran`: task_failed when it failed, by the termination request's
+// signal when one ended it, the term status once term_delay ran out, else by `stop_signal` or the
+// run's own signal when there is one, else with the run's exit status.
 [[nodiscard]] ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
                                         std::optional<int> stop_signal) noexcept;
 

@@ -1,10 +1,6 @@
 #include "run/run_stats.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <system_error>
-
-#include <boost/system/errc.hpp>
 
 namespace pacely {
 namespace {
@@ -45,31 +41,6 @@ std::string stats_json(const RunStats& stats) {
     }
     text += "}\n";
     return text;
-}
-
-boost::system::error_code replace_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path fresh = path;
-    fresh += ".new";
-    {
-        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
-        if (file)
-            file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (file)
-            file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(fresh, ignored);
-            return boost::system::errc::make_error_code(boost::system::errc::io_error);
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(fresh, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(fresh, ignored);
-        return ec;
-    }
-    return {};
 }
 
 } // namespace pacely

@@ -2,12 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include <boost/system/error_code.hpp>
 
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
@@ -33,10 +29,5 @@ struct RunStats {
 // "lateness_p99_ms", times to the microsecond; with stamps "producers", each producer's "lines"
 // and "last_sequence" (null before any line).
 [[nodiscard]] std::string stats_json(const RunStats& stats);
-
-// Writes `text` to a new file beside `path`, then puts it in `path`'s place, so that a file
-// already there is only replaced once its successor is whole. Fails with the OS's error.
-[[nodiscard]] boost::system::error_code replace_file(const std::filesystem::path& path,
-                                                     std::string_view text);
 
 } // namespace pacely

@@ -1,6 +1,7 @@
 #include "settings/configuration.hpp"
 
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -84,6 +85,20 @@ boost::system::result<std::optional<std::uint64_t>> read_optional_unsigned(std::
     return std::optional<std::uint64_t>(*n);
 }
 
+// The command line reads a number above 2^31 as a float, exact below 2^53, so such a whole one is
+// taken too; beyond, a float may have been rounded.
+boost::system::result<std::optional<std::uint64_t>> read_seed(std::string_view key,
+                                                              const value& v) {
+    constexpr double exact_below = 9007199254740992.0; // 2^53
+    if (v.is_double() && v.get_double() >= 0 && v.get_double() < exact_below &&
+        std::floor(v.get_double()) == v.get_double())
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get_double()));
+    if (v.is_double())
+        return wrong_form(key,
+                          "an unsigned integer (one of 2^53 or more goes in the settings file)", v);
+    return read_optional_unsigned(key, v);
+}
+
 boost::system::result<int> read_exit_status(std::string_view key, const value& v) {
     if (v.is_int64() && v.get_int64() >= 0 && v.get_int64() <= 255)
         return static_cast<int>(v.get_int64());
@@ -125,22 +140,62 @@ boost::system::result<bool> read_bool(std::string_view key, const value& v) {
     return ordwell::SerBoolVisitor::read(v, key);
 }
 
-boost::system::result<InputMatch> read_input_match(std::string_view key, const value& v) {
-    if (v.is_string() && v.get_string() == "exact")
-        return InputMatch::Exact;
-    if (v.is_string() && v.get_string() == "line")
-        return InputMatch::Line;
-    if (v.is_string() && v.get_string() == "any")
-        return InputMatch::Any;
-    return wrong_form(key, "\"exact\", \"line\" or \"any\"", v);
+// One name a choice setting takes, and what it stands for.
+template <class T> struct Choice {
+    std::string_view name;
+    T value;
+};
+
+constexpr Choice<InputMatch> input_matches[] = {
+    {"exact", InputMatch::Exact}, {"line", InputMatch::Line}, {"any", InputMatch::Any}};
+constexpr Choice<Schedule> schedules[] = {{"counted", Schedule::Counted},
+                                          {"clock", Schedule::Clock}};
+constexpr Choice<Late> lates[] = {{"shift", Late::Shift}, {"catch_up", Late::CatchUp}};
+constexpr Choice<StdinUse> stdin_uses[] = {
+    {"out", StdinUse::Out}, {"err", StdinUse::Err}, {"cast", StdinUse::Cast}};
+const Choice<PauseDist> pause_dists[] = {{name_of(PauseDist::Uniform), PauseDist::Uniform},
+                                         {name_of(PauseDist::Constant), PauseDist::Constant},
+                                         {name_of(PauseDist::Exponential), PauseDist::Exponential},
+                                         {name_of(PauseDist::Normal), PauseDist::Normal},
+                                         {name_of(PauseDist::Lognormal), PauseDist::Lognormal},
+                                         {name_of(PauseDist::Pareto), PauseDist::Pareto}};
+
+// The names of `choices`, each quoted, in their order: "a", "b" or "c".
+template <class T> std::string names_of(std::span<const Choice<T>> choices) {
+    std::string text;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i != 0)
+            text += i + 1 == choices.size() ? " or " : ", ";
+        // Appended piece by piece: GCC 12 warns falsely on `"\"" + string` here.
+        text += '"';
+        text += choices[i].name;
+        text += '"';
+    }
+    return text;
 }
 
-boost::system::result<Schedule> read_schedule(std::string_view key, const value& v) {
-    if (v.is_string() && v.get_string() == "counted")
-        return Schedule::Counted;
-    if (v.is_string() && v.get_string() == "clock")
-        return Schedule::Clock;
-    return wrong_form(key, "\"counted\" or \"clock\"", v);
+// The value a string among `choices` names; fails naming every choice.
+template <class T> auto choice(std::span<const Choice<T>> choices) {
+    return [choices](std::string_view key, const value& v) -> boost::system::result<T> {
+        if (v.is_string())
+            for (const auto& c : choices)
+                if (v.get_string() == c.name)
+                    return c.value;
+        return wrong_form(key, names_of(choices), v);
+    };
+}
+
+// As choice, with null for none.
+template <class T> auto optional_choice(std::span<const Choice<T>> choices) {
+    return [read = choice(choices)](std::string_view key,
+                                    const value& v) -> boost::system::result<std::optional<T>> {
+        if (v.is_null())
+            return std::optional<T>();
+        auto got = read(key, v);
+        if (!got)
+            return got.error();
+        return std::optional<T>(*got);
+    };
 }
 
 boost::system::result<std::optional<int>> read_stop_signal(std::string_view key, const value& v) {
@@ -177,33 +232,11 @@ boost::system::result<std::optional<double>> read_rate(std::string_view key, con
     return wrong_form(key, "a number above 0", v);
 }
 
-boost::system::result<Late> read_late(std::string_view key, const value& v) {
-    if (v.is_string() && v.get_string() == "shift")
-        return Late::Shift;
-    if (v.is_string() && v.get_string() == "catch_up")
-        return Late::CatchUp;
-    return wrong_form(key, "\"shift\" or \"catch_up\"", v);
-}
-
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
     auto n = read_unsigned(key, v);
     if (n && *n >= 1)
         return *n;
     return wrong_form(key, "an integer of at least 1", v);
-}
-
-boost::system::result<std::optional<StdinUse>> read_stdin_use(std::string_view key,
-                                                              const value& v) {
-    using Use = std::optional<StdinUse>;
-    if (v.is_null())
-        return Use();
-    if (v.is_string() && v.get_string() == "out")
-        return Use(StdinUse::Out);
-    if (v.is_string() && v.get_string() == "err")
-        return Use(StdinUse::Err);
-    if (v.is_string() && v.get_string() == "cast")
-        return Use(StdinUse::Cast);
-    return wrong_form(key, "\"out\", \"err\" or \"cast\"", v);
 }
 
 // A parameter of `pause`: a finite number, above 0 or, with `zero_too`, at least 0.
@@ -216,9 +249,6 @@ auto pause_parameter(bool zero_too) {
     };
 }
 
-constexpr std::string_view dist_choices =
-    "\"uniform\", \"constant\", \"exponential\", \"normal\", \"lognormal\" or \"pareto\"";
-
 boost::system::result<std::optional<PauseSettings>> read_pause(std::string_view key,
                                                                const value& v) {
     if (v.is_null())
@@ -229,12 +259,12 @@ boost::system::result<std::optional<PauseSettings>> read_pause(std::string_view 
     const std::string prefix = std::string(key) + ".";
     PauseSettings pause;
     const value* dist = obj.if_contains("dist");
+    const std::span<const Choice<PauseDist>> dists(pause_dists);
     if (dist == nullptr)
-        return ordwell::reading_error(prefix + "dist: missing, expected one of " +
-                                      std::string(dist_choices));
-    const auto named = dist->is_string() ? pause_dist_named(dist->get_string()) : std::nullopt;
+        return ordwell::reading_error(prefix + "dist: missing, expected one of " + names_of(dists));
+    auto named = choice(dists)(prefix + "dist", *dist);
     if (!named)
-        return wrong_form(prefix + "dist", "one of " + std::string(dist_choices), *dist);
+        return wrong_form(prefix + "dist", "one of " + names_of(dists), *dist);
     pause.dist = *named;
     const std::pair<std::string_view, std::optional<double> PauseSettings::*> parameters[] = {
         {"value", &PauseSettings::value}, {"mean", &PauseSettings::mean},
@@ -349,6 +379,32 @@ private:
     boost::system::error_code failure_;
 };
 
+// Why a setting given would be ignored for want of the one it acts beside; none when each given
+// one acts. A setting is given when its key holds anything but null.
+std::optional<std::string> lone_setting(const boost::json::object& obj, const PacelyConfig& cfg) {
+    const auto given = [&obj](std::string_view key) {
+        const value* v = obj.if_contains(key);
+        return v != nullptr && !v->is_null();
+    };
+    // Playing a recording from standard input with turns is refused later, naming both.
+    if (cfg.interactive && !cfg.cast && !cfg.stdin_use)
+        return "interactive needs cast, the recording whose turns it plays";
+    const struct {
+        std::string_view setting;
+        bool needed_there;
+        std::string_view needs;
+    } pairs[] = {
+        {"late", cfg.rate || cfg.byte_rate, "rate or byte_rate, whose schedule it keeps"},
+        {"input_match", cfg.interactive, "interactive, whose turns it matches"},
+        {"input_timeout", cfg.interactive, "interactive, whose turns it waits for"},
+        {"term_exit_status", cfg.term_delay.has_value(), "term_delay, whose end it gives"},
+    };
+    for (const auto& pair : pairs)
+        if (given(pair.setting) && !pair.needed_there)
+            return std::string(pair.setting) + " needs " + std::string(pair.needs);
+    return std::nullopt;
+}
+
 StartupError applying(std::string_view reason) {
     return StartupError{"Error applying configuration: " + std::string(reason)};
 }
@@ -356,6 +412,25 @@ StartupError applying(std::string_view reason) {
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+// Why the summary can't be written at `path`, found before anything plays by making a file beside
+// it; none when it can. A name that is there and not a regular file is written to as it is.
+std::optional<std::string> stats_file_unwritable(const std::string& name) {
+    const std::filesystem::path path = ordwell::path_from_utf8(name);
+    std::error_code ec;
+    const auto kind = std::filesystem::status(path, ec).type();
+    if (kind == std::filesystem::file_type::directory)
+        return std::make_error_code(std::errc::is_a_directory).message();
+    if (kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular && !ec)
+        return std::nullopt;
+    auto fresh = platform::create_fresh_file(path);
+    if (!fresh)
+        return fresh.error().message();
+    fresh->handle.reset();
+    std::filesystem::remove(fresh->name, ec);
+    return std::nullopt;
 }
 
 // Why `stdin` can't be used as the settings say; none when it can.
@@ -470,27 +545,28 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("delay", cfg.delay, read_delay);
     read("delay_min", cfg.delay_min, read_unsigned);
     read("delay_max", cfg.delay_max, read_unsigned);
-    read("seed", cfg.seed, read_optional_unsigned);
+    read("seed", cfg.seed, read_seed);
     read("exit_status", cfg.exit_status, read_exit_status);
     read("speed", cfg.speed, read_speed);
     read("max_wait", cfg.max_wait, read_max_wait);
     read("repeat", cfg.repeat, nullable(std::uint64_t{1}, read_unsigned));
-    read("schedule", cfg.schedule, nullable(Schedule::Counted, read_schedule));
+    read("schedule", cfg.schedule, nullable(Schedule::Counted, choice<Schedule>(schedules)));
     read("stop_after", cfg.stop_after, read_optional_unsigned);
     read("stop_signal", cfg.stop_signal, read_stop_signal);
     read("term_delay", cfg.term_delay, read_optional_unsigned);
     read("term_exit_status", cfg.term_exit_status, read_optional_status);
     read("cast", cfg.cast, read_optional_text);
     read("interactive", cfg.interactive, nullable(false, read_bool));
-    read("input_match", cfg.input_match, nullable(InputMatch::Exact, read_input_match));
+    read("input_match", cfg.input_match,
+         nullable(InputMatch::Exact, choice<InputMatch>(input_matches)));
     read("input_timeout", cfg.input_timeout, read_max_wait);
     read("rate", cfg.rate, read_rate);
     read("byte_rate", cfg.byte_rate, read_rate);
-    read("late", cfg.late, nullable(Late::Shift, read_late));
+    read("late", cfg.late, nullable(Late::Shift, choice<Late>(lates)));
     read("pause", cfg.pause, read_pause);
     read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
     read("stats_file", cfg.stats_file, read_optional_text);
-    read("stdin", cfg.stdin_use, read_stdin_use);
+    read("stdin", cfg.stdin_use, optional_choice<StdinUse>(stdin_uses));
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
     read("script_format", cfg.script_format, nullable(ScriptFormat::First, read_script_format));
@@ -498,7 +574,23 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     cfg.exit_status_given = jv.get_object().contains("exit_status");
     if (read.failure())
         return read.failure();
+    if (const auto lone = lone_setting(jv.get_object(), cfg))
+        return ordwell::reading_error(*lone);
     return cfg;
+}
+
+std::vector<ChoiceSetting> choice_settings() {
+    const auto names = [](auto&& choices) {
+        std::vector<std::string_view> all;
+        for (const auto& c : choices)
+            all.push_back(c.name);
+        return all;
+    };
+    return {{"schedule", names(schedules)},
+            {"input_match", names(input_matches)},
+            {"late", names(lates)},
+            {"pause.dist", names(pause_dists)},
+            {"stdin", names(stdin_uses)}};
 }
 
 std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
@@ -569,6 +661,13 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     }
     if (const auto wrong = load_error(cfg))
         return applying(*wrong);
+    if (cfg.stats_file &&
+        (cfg.stats_file->empty() || cfg.stats_file->find('\0') != std::string::npos))
+        return StartupError{"Invalid file path: " + pacely::quoted(*cfg.stats_file)};
+    if (cfg.stats_file)
+        if (const auto reason = stats_file_unwritable(*cfg.stats_file))
+            return StartupError{"Error writing stats_file " + pacely::quoted(*cfg.stats_file) +
+                                ": " + *reason};
     return cfg;
 }
 

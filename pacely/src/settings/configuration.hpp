@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/assert/source_location.hpp>
 #include <boost/json/fwd.hpp>
@@ -130,6 +131,14 @@ struct PacelyConfig {
 // description naming the key, what it expected and what it found; other keys are ignored.
 [[nodiscard]] boost::system::result<PacelyConfig>
 tag_invoke(boost::json::try_value_to_tag<PacelyConfig>, const boost::json::value& jv);
+
+// A setting that takes one of a few names, and those names in their order: the table its reader
+// reads by, which the help text must name too.
+struct ChoiceSetting {
+    std::string_view setting;
+    std::vector<std::string_view> names;
+};
+[[nodiscard]] std::vector<ChoiceSetting> choice_settings();
 
 // For the first setting, in the list's order, whose option took no value on `args` (and so
 // would read "true"): "NAME: no value given", what was read as an option in its place, and how to
