@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <ordwell/utf8.hpp>
+
 #include "replay/civil_time.hpp"
 
 namespace pacely {
@@ -740,16 +742,18 @@ std::optional<PlainGroups> plain_groups(std::string_view regex) {
     return plain;
 }
 
-bool valid_format(std::string_view format) noexcept {
+std::optional<std::string_view> unknown_directive(std::string_view format) noexcept {
     for (std::size_t f = 0; f < format.size(); ++f) {
         if (format[f] != '%')
             continue;
-        if (f + 1 == format.size() ||
-            known_directives.find(format[f + 1]) == std::string_view::npos)
-            return false;
+        if (f + 1 == format.size())
+            return format.substr(f);
+        if (known_directives.find(format[f + 1]) == std::string_view::npos)
+            // A character beyond ASCII is named whole.
+            return format.substr(f, 1 + ordwell::utf8::decode_one(format.substr(f + 1)).length);
         ++f;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<ZonedTime> parse_rfc3339(std::string_view text) {
@@ -775,7 +779,7 @@ boost::system::result<StampReader> StampReader::of(const TimeFrom& from, std::in
     }
     if (plain->ts_group == 0)
         return StampErrc::regex_without_ts;
-    if (!valid_format(from.format))
+    if (unknown_directive(from.format))
         return StampErrc::format_invalid;
     reader.ts_group_ = plain->ts_group;
     reader.format_ = from.format;

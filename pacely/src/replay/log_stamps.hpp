@@ -133,8 +133,9 @@ struct PlainGroups {
 };
 [[nodiscard]] std::optional<PlainGroups> plain_groups(std::string_view regex);
 
-// Whether every % of `format` starts a known directive.
-[[nodiscard]] bool valid_format(std::string_view format) noexcept;
+// The first % of `format` that starts no known directive, with the character after it ("%Q",
+// or "%" at the end); none when every directive is known.
+[[nodiscard]] std::optional<std::string_view> unknown_directive(std::string_view format) noexcept;
 
 // The whole of `text` as an RFC 3339 time with its offset: the instant in nanoseconds since
 // 1970 UTC and the offset; none for anything else.
