@@ -38,6 +38,7 @@ const ReadCase read_cases[] = {
      StampForm::Iso},
     {"2024-01-02t03:04:05+0100", 0, 24, (stamp_s - 3600) * ns, 3600, StampForm::Iso},
     {"2024-01-02T03:04:05+01 x", 0, 22, (stamp_s - 3600) * ns, 3600, StampForm::Iso},
+    {"2024-01-02T03:04:05-23:59 x", 0, 25, (stamp_s + 86340) * ns, -86340, StampForm::Iso},
     {"2024-01-02T03:04:05.1234567891234Z", 0, 34, stamp_s* ns + 123'456'789, 0, StampForm::Iso},
     {"2024-02-29 12:00:00 leap day", 0, 19, 1709208000 * ns, std::nullopt, StampForm::Iso},
     {"1969-12-31T23:59:59Z before 1970", 0, 20, -ns, 0, StampForm::Iso},
@@ -96,6 +97,13 @@ constexpr std::string_view stampless_lines[] = {
     "2024-01-02",
     "2024-01-02T03:04Z",
     "2024-01-02_03:04:05",
+    "2024-01-02T03:04:05+25:00 offset past a day",
+    "2024-01-02T03:04:05.5-24:00",
+    "2024-01-02T03:04:05+2400",
+    "2024-01-02T03:04:05+05:75 minutes past an hour",
+    "2024-01-02T03:04:05+0575",
+    "2024-01-02T03:04:05+05:",
+    "[10/Oct/2000:13:55:36 +2500] offset past a day",
     "9999-01-02T03:04:05Z beyond what fits",
     "Foo  2 03:04:05",
     "Jan 32 03:04:05",
@@ -180,6 +188,8 @@ const CustomCase custom_cases[] = {
      (stamp_s - 5) * ns},
     {"^(?<ts>\\w+ \\d+ [\\d:]+)", "%B %d %T", "January 02 03:04:05 x", stamp_s* ns},
     {"(?<ts>\\d+%)", "%d%%", "05% done", 1704412800 * ns},
+    {"^(?<ts>\\S+)", "%FT%T%z", "2024-01-02T03:04:05+25:00 x", -2},
+    {"^(?<ts>\\S+)", "%FT%T%z", "2024-01-02T03:04:05+05:75 x", -2},
 };
 
 TEST(StampReader, ReadsARegexsStampByItsFormat) {
@@ -341,7 +351,8 @@ TEST(TimeRewrite, NowOrAnRfc3339TimeWithItsOffset) {
     EXPECT_EQ(start->start->instant_ns, (stamp_s + 3600) * ns + 500'000'000);
     EXPECT_EQ(start->start->offset_s, -3600);
     for (const std::string_view bad :
-         {"", "Now", "2024-01-02T03:04:05", "2024-01-02T03:04:05Z ", "2024-01-02", "tomorrow"})
+         {"", "Now", "2024-01-02T03:04:05", "2024-01-02T03:04:05Z ", "2024-01-02",
+          "2024-01-02T03:04:05+25:00", "2024-01-02T03:04:05-24:00", "tomorrow"})
         EXPECT_FALSE(parse_time_rewrite(bad)) << bad;
 }
 

@@ -142,10 +142,14 @@ std::optional<Zone> zone_at(std::string_view s, std::size_t at) noexcept {
         ++minutes_at;
         style = ZoneStyle::Colon;
     }
-    if (const auto minutes = digits_at(s, minutes_at, 2); minutes && *minutes < 60) {
+    const auto minutes = digits_at(s, minutes_at, 2);
+    if (minutes && *minutes < 60) {
         zone.size = minutes_at + 2 - at;
         zone.offset_s += sign * static_cast<std::int32_t>(*minutes) * 60;
         zone.style = style;
+    } else if (style == ZoneStyle::Colon || minutes) {
+        // "+05:75" or "+0575" is no offset of five hours with text after it.
+        return std::nullopt;
     }
     return zone;
 }
@@ -233,6 +237,10 @@ std::optional<Stamp> iso_at(std::string_view s, std::size_t at, MinuteCache* cac
         stamp.offset_s = zone->offset_s;
         stamp.layout.zone = zone->style;
         end += zone->size;
+    } else if ((char_at(s, end, '+') || char_at(s, end, '-')) && end + 1 < s.size() &&
+               is_digit(s[end + 1])) {
+        // An offset out of range ("+25:00") makes the stamp unreadable, not one without a zone.
+        return std::nullopt;
     }
     if (end < s.size() && is_digit(s[end]))
         return std::nullopt;
