@@ -183,7 +183,7 @@ const CustomCase custom_cases[] = {
      (stamp_s - 3600) * ns + 500'000'000, 3600},
     {"^\\[(?<ts>[^\\]]+)\\]", "%a %b %e %T %Y", "[Tue Jan  2 03:04:05 2024] kernel: x",
      stamp_s* ns},
-    {"^(?P<ts>\\d+)", "%s", "1704164645 x", stamp_s* ns, 0},
+    {"^(?<ts>\\d+)", "%s", "1704164645 x", stamp_s* ns, 0},
     {"^(?<ts>\\d{2}/\\d{2}/\\d{2} \\d{2}:\\d{2})", "%d/%m/%y %H:%M", "02/01/24 03:04 x",
      (stamp_s - 5) * ns},
     {"^(?<ts>\\w+ \\d+ [\\d:]+)", "%B %d %T", "January 02 03:04:05 x", stamp_s* ns},
@@ -225,6 +225,7 @@ struct BadTimeFrom {
 const BadTimeFrom bad_time_from[] = {
     {"(?<ts>[", "%s", StampErrc::regex_invalid},
     {"(?<ts>.*", "%s", StampErrc::regex_invalid},
+    {"(?P<ts>\\d+)", "%s", StampErrc::regex_invalid},
     {"^(\\d+) ", "%s", StampErrc::regex_without_ts},
     {"^(?<time>\\d+) ", "%s", StampErrc::regex_without_ts},
     {"[(?<ts>x)]", "%s", StampErrc::regex_without_ts},
@@ -243,24 +244,41 @@ TEST(StampReader, RefusesARegexOrFormatThatCantWork) {
               "the regex has no (?<ts>...) group");
 }
 
-TEST(PlainGroups, NamedGroupsBecomePlainAndTsIsCounted) {
+TEST(StampReader, TheStampIsTheGroupNamedTs) {
     struct Case {
-        std::string_view regex;
-        std::string_view plain;
-        std::size_t ts_group;
+        const char* regex;
+        std::string_view line;
+        std::size_t begin;
     };
+    // The stamp is 1704164645 wherever it lies, so only the group's place tells them apart.
     constexpr Case cases[] = {
-        {"(a)(?<ts>b)", "(a)(b)", 2},     {"(?:x)(?<ts>y)", "(?:x)(y)", 1},
-        {"\\((?<ts>z)", "\\((z)", 1},     {"(?P<ts>q)", "(q)", 1},
-        {"(?<x>a)(?<ts>b)", "(a)(b)", 2}, {"[(](?<ts>c)", "[(](c)", 1},
-        {"(?=a)(?<ts>b)", "(?=a)(b)", 1},
+        {"(a)(?<ts>\\d+)", "a1704164645", 1},
+        {"(?:x)(?<ts>\\d+)", "x1704164645", 1},
+        {"\\((?<ts>\\d+)", "(1704164645", 1},
+        {"(?'ts'\\d+)", "1704164645", 0},
+        {"(?<x>a)(?<ts>\\d+)", "a1704164645", 1},
+        {"[(](?<ts>\\d+)", "(1704164645", 1},
+        {"(?=a)a(?<ts>\\d+)", "a1704164645", 1},
+        {"(?<=ab)(?<ts>\\d+)", "ab1704164645", 2},
+        {"(?<ts>\\d+)b|c(?<ts>\\d+)", "c1704164645", 1},
     };
     for (const auto& c : cases) {
-        const auto got = plain_groups(c.regex);
-        ASSERT_TRUE(got) << c.regex;
-        EXPECT_EQ(got->regex, c.plain);
-        EXPECT_EQ(got->ts_group, c.ts_group) << c.regex;
+        auto reader = StampReader::of(TimeFrom{c.regex, "%s"}, march_2024_s);
+        ASSERT_TRUE(reader) << c.regex;
+        const auto got = reader->read(c.line);
+        ASSERT_TRUE(got && *got) << c.regex;
+        EXPECT_EQ((*got)->begin, c.begin) << c.regex;
+        EXPECT_EQ((*got)->instant_ns(), stamp_s * ns) << c.regex;
     }
+}
+
+TEST(StampReader, ARegexPastTheComplexityLimitEndsTheLine) {
+    auto reader = StampReader::of(TimeFrom{"^(?<ts>(a+)+)b$", "%s"});
+    ASSERT_TRUE(reader);
+    const auto got = reader->read(std::string(4000, 'a'));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), StampErrc::regex_too_complex);
+    EXPECT_EQ(reader->regex_text(), "^(?<ts>(a+)+)b$");
 }
 
 struct RewriteCase {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <ordwell/utf8.hpp>
@@ -51,6 +52,8 @@ public:
             return "the timestamp the regex found does not match the format";
         case StampErrc::no_stamp:
             return "no line has a timestamp that time_from reads";
+        case StampErrc::regex_too_complex:
+            return "the time_from regex is too complex to search this line";
         }
         return "unknown stamp error";
     }
@@ -701,55 +704,6 @@ boost::system::error_code make_error_code(StampErrc e) noexcept {
     return {static_cast<int>(e), stamp_category()};
 }
 
-std::optional<PlainGroups> plain_groups(std::string_view regex) {
-    PlainGroups plain;
-    std::size_t groups = 0;
-    bool in_class = false;
-    for (std::size_t i = 0; i < regex.size(); ++i) {
-        const char c = regex[i];
-        if (c == '\\' && i + 1 < regex.size()) {
-            plain.regex.push_back(c);
-            plain.regex.push_back(regex[++i]);
-            continue;
-        }
-        if (in_class) {
-            in_class = c != ']';
-            plain.regex.push_back(c);
-            continue;
-        }
-        if (c == '[') {
-            in_class = true;
-            plain.regex.push_back(c);
-            continue;
-        }
-        if (c != '(') {
-            plain.regex.push_back(c);
-            continue;
-        }
-        const std::string_view rest = regex.substr(i + 1);
-        std::size_t name_at = 0;
-        if (rest.starts_with("?<") && !rest.starts_with("?<=") && !rest.starts_with("?<!"))
-            name_at = 2;
-        else if (rest.starts_with("?P<"))
-            name_at = 3;
-        if (name_at != 0) {
-            const std::size_t close = rest.find('>', name_at);
-            if (close == std::string_view::npos)
-                return std::nullopt;
-            ++groups;
-            if (rest.substr(name_at, close - name_at) == "ts" && plain.ts_group == 0)
-                plain.ts_group = groups;
-            plain.regex.push_back('(');
-            i += close + 1;
-            continue;
-        }
-        if (!rest.starts_with('?'))
-            ++groups;
-        plain.regex.push_back(c);
-    }
-    return plain;
-}
-
 std::optional<std::string_view> unknown_directive(std::string_view format) noexcept {
     for (std::size_t f = 0; f < format.size(); ++f) {
         if (format[f] != '%')
@@ -777,19 +731,18 @@ boost::system::result<StampReader> StampReader::of(const TimeFrom& from, std::in
     StampReader reader(now_s);
     if (from.regex.empty())
         return reader;
-    const auto plain = plain_groups(from.regex);
-    if (!plain)
-        return StampErrc::regex_invalid;
     try {
-        reader.regex_.emplace(plain->regex, std::regex::ECMAScript | std::regex::optimize);
-    } catch (const std::regex_error&) {
+        // As the redaction reads its patterns: `^` and `$` mark the line's ends only.
+        reader.regex_.emplace(from.regex, boost::regex::ECMAScript | boost::regex::no_mod_m);
+    } catch (const std::runtime_error&) {
         return StampErrc::regex_invalid;
     }
-    if (plain->ts_group == 0)
+    constexpr std::string_view ts = "ts";
+    if (reader.regex_->get_named_subs()->get_id(ts.data(), ts.data() + ts.size()) < 0)
         return StampErrc::regex_without_ts;
     if (unknown_directive(from.format))
         return StampErrc::format_invalid;
-    reader.ts_group_ = plain->ts_group;
+    reader.regex_text_ = from.regex;
     reader.format_ = from.format;
     reader.form_ = StampForm::Custom;
     return reader;
@@ -863,11 +816,18 @@ boost::system::result<std::optional<Stamp>> StampReader::read(std::string_view l
     if (!regex_)
         return read_auto(line);
     const std::string_view reach = line.substr(0, regex_reach);
-    std::cmatch match;
-    if (!std::regex_search(reach.data(), reach.data() + reach.size(), match, *regex_) ||
-        !match[static_cast<int>(ts_group_)].matched)
+    boost::cmatch match;
+    try {
+        if (!boost::regex_search(reach.data(), reach.data() + reach.size(), match, *regex_))
+            return std::optional<Stamp>();
+    } catch (const std::runtime_error&) {
+        // Boost gives up on a search that would take too long instead of spinning for ever.
+        return StampErrc::regex_too_complex;
+    }
+    // Of groups sharing the name, the leftmost that took part in the match.
+    const auto& group = match["ts"];
+    if (!group.matched)
         return std::optional<Stamp>();
-    const auto& group = match[static_cast<int>(ts_group_)];
     const std::string_view text(group.first, static_cast<std::size_t>(group.length()));
     Stamp stamp;
     stamp.layout.form = StampForm::Custom;

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include <boost/regex.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
@@ -21,6 +21,7 @@ enum class StampErrc {
     format_invalid,
     format_mismatch,
     no_stamp,
+    regex_too_complex,
 };
 
 [[nodiscard]] const boost::system::error_category& stamp_category() noexcept;
@@ -66,7 +67,7 @@ struct Stamp {
 
 // What time_from asks for: the auto forms, or the stamps a regex finds read by a format.
 struct TimeFrom {
-    // ECMAScript, with one (?<ts>...) group; empty for the auto forms.
+    // ECMAScript as Boost.Regex reads it, with a (?<ts>...) group; empty for the auto forms.
     std::string regex;
     // strftime-like directives (%Y %m %d %e %H %M %S %f %y %b %B %a %A %z %s %T %F %%); every other
     // character stands for itself.
@@ -87,7 +88,8 @@ public:
 
     // The stamp of `line`, none for a line without one. With the auto forms the first stamp
     // fixes the form (and an epoch stamp its unit) for the lines after it. Fails with
-    // format_mismatch when the regex finds a stamp the format doesn't read.
+    // format_mismatch when the regex finds a stamp the format doesn't read, and with
+    // regex_too_complex when searching the line goes past the regex engine's complexity limit.
     [[nodiscard]] boost::system::result<std::optional<Stamp>> read(std::string_view line);
 
     // Appends to `out` the time `wall_ns` (on the clock of `offset_s`, which the stamp writes if
@@ -96,6 +98,9 @@ public:
                std::string& out) const;
 
     [[nodiscard]] static std::int64_t current_unix_s() noexcept;
+
+    // The regex as time_from gave it; empty for the auto forms.
+    [[nodiscard]] const std::string& regex_text() const noexcept { return regex_text_; }
 
     // The text of a date and a time to the minute ("2024-01-02T03:04") and its wall time.
     struct MinuteCache {
@@ -114,8 +119,8 @@ private:
     std::int64_t now_s_;
     std::optional<StampForm> form_;
     std::uint8_t epoch_digits_ = 0;
-    std::optional<std::regex> regex_;
-    std::size_t ts_group_ = 0;
+    std::optional<boost::regex> regex_;
+    std::string regex_text_;
     std::string format_;
     // For year-less stamps: the year in use and the wall time of the stamp before.
     std::optional<std::int64_t> year_;
@@ -124,14 +129,6 @@ private:
     MinuteCache read_minute_;
     mutable MinuteCache written_minute_;
 };
-
-// The regex text with every named group made a plain one, and the number of the first ts group,
-// 0 without one; none for a group name that never ends.
-struct PlainGroups {
-    std::string regex;
-    std::size_t ts_group = 0;
-};
-[[nodiscard]] std::optional<PlainGroups> plain_groups(std::string_view regex);
 
 // The first % of `format` that starts no known directive, with the character after it ("%Q",
 // or "%" at the end); none when every directive is known.

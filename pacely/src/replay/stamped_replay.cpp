@@ -41,9 +41,14 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
         }
         std::string_view text = **line;
         auto stamp = stamps.read(text);
-        if (!stamp)
-            co_return ReplayError{stamp.error(),
-                                  subject + ": line " + std::to_string(lines.line_number())};
+        if (!stamp) {
+            ReplayError error{stamp.error(),
+                              subject + ": line " + std::to_string(lines.line_number())};
+            if (stamp.error() == StampErrc::regex_too_complex)
+                error.reason = "time_from.regex " + ordwell::quoted(stamps.regex_text()) +
+                               " is too complex to search this line";
+            co_return error;
+        }
         WaitTime wait;
         if (*stamp) {
             const std::int64_t at_ns = (*stamp)->instant_ns();
