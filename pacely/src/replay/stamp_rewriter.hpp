@@ -59,8 +59,13 @@ private:
 // prefix (a notice of pacely's own) goes on as it is.
 class RewritingSink final : public LineSink {
 public:
-    RewritingSink(LineSink& inner, StampReader reader, StampRewriter rewriter)
-        : inner_(inner), reader_(std::move(reader)), rewriter_(std::move(rewriter)) {}
+    RewritingSink(LineSink& inner, StampReader reader, StampRewriter&& rewriter)
+        : inner_(inner), reader_(std::move(reader)), own_rewriter_(std::move(rewriter)),
+          rewriter_(*own_rewriter_) {}
+    // Shares `rewriter` with other sinks, so that streams of one timeline count from one first
+    // stamp; `rewriter` outlives the sink.
+    RewritingSink(LineSink& inner, StampReader reader, StampRewriter& rewriter)
+        : inner_(inner), reader_(std::move(reader)), rewriter_(rewriter) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
@@ -71,7 +76,8 @@ private:
 
     LineSink& inner_;
     StampReader reader_;
-    StampRewriter rewriter_;
+    std::optional<StampRewriter> own_rewriter_;
+    StampRewriter& rewriter_;
 };
 
 } // namespace pacely

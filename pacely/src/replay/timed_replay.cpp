@@ -118,16 +118,17 @@ boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path fil
     StreamSink err_stream(platform::StdStream::Err);
     StreamSink out_stream(platform::StdStream::Out);
     // Stamps in messages are rewritten on their way to each stream, whose first stamp decides
-    // the form it reads.
+    // the form it reads. The script is one timeline: one rewriter counts both streams' stamps
+    // from the first of them.
+    std::optional<StampRewriter> rewriter;
     std::optional<RewritingSink> err_rewriting;
     std::optional<RewritingSink> out_rewriting;
     LineSink* err_inner = &err_stream;
     LineSink* out_inner = &out_stream;
     if (rewrite) {
-        err_inner = &err_rewriting.emplace(err_stream, StampReader(),
-                                           StampRewriter(*rewrite, timing.controls.speed));
-        out_inner = &out_rewriting.emplace(out_stream, StampReader(),
-                                           StampRewriter(*rewrite, timing.controls.speed));
+        rewriter.emplace(*rewrite, timing.controls.speed);
+        err_inner = &err_rewriting.emplace(err_stream, StampReader(), *rewriter);
+        out_inner = &out_rewriting.emplace(out_stream, StampReader(), *rewriter);
     }
     StoppingSink err(*err_inner, timing.stop);
     StoppingSink out(*out_inner, timing.stop);
