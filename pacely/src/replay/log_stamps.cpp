@@ -54,6 +54,10 @@ public:
             return "no line has a timestamp that time_from reads";
         case StampErrc::regex_too_complex:
             return "the time_from regex is too complex to search this line";
+        case StampErrc::no_auto_stamp:
+            return "no timestamp that time_from auto reads in the first 1000 lines (RFC 3339, "
+                   "syslog, epoch or Common Log Format, at the start of a line); give "
+                   "time_from.regex and time_from.format for other stamps";
         }
         return "unknown stamp error";
     }

@@ -22,6 +22,7 @@ enum class StampErrc {
     format_mismatch,
     no_stamp,
     regex_too_complex,
+    no_auto_stamp,
 };
 
 [[nodiscard]] const boost::system::error_category& stamp_category() noexcept;
@@ -79,6 +80,9 @@ class StampReader {
 public:
     // A regex looks for a stamp only this far into a line, so a very long line costs no more.
     static constexpr std::size_t regex_reach = 4096;
+    // The lines of a file the auto forms look through for a first stamp before anything is
+    // written.
+    static constexpr std::size_t auto_reach_lines = 1000;
 
     // The auto forms; a year-less stamp's year counts from the year at `now_s`.
     explicit StampReader(std::int64_t now_s = current_unix_s());

@@ -22,6 +22,26 @@ WaitTime wait_after(std::int64_t ns) noexcept {
     return wait_of_ns(static_cast<std::uint64_t>(ns));
 }
 
+// Whether the auto forms find a stamp in the first lines of `file_path`: a log they can't read
+// is refused before a line of it is written. A file that can't be read here is left to the
+// replay to report.
+bool auto_finds_a_stamp(const std::filesystem::path& file_path) {
+    auto lines = LineReader::open(file_path);
+    if (!lines)
+        return true;
+    StampReader stamps;
+    for (std::size_t n = 0; n < StampReader::auto_reach_lines; ++n) {
+        auto line = lines->next_line();
+        if (!line)
+            return true;
+        if (!*line)
+            return n == 0;
+        if (auto stamp = stamps.read(**line); !stamp || *stamp)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const std::string& subject,
@@ -73,6 +93,8 @@ boost::asio::awaitable<ReplayResult> read_file_by_stamps(std::filesystem::path f
                                                          std::uint64_t repeat,
                                                          std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    if (from.regex.empty() && !auto_finds_a_stamp(file_path))
+        co_return ReplayError{StampErrc::no_auto_stamp, subject};
     StreamSink stream(platform::StdStream::Out);
     StoppingSink out(stream, timing.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
