@@ -22,7 +22,7 @@ struct ReadCase {
     std::string_view line;
     std::size_t begin;
     std::size_t size;
-    std::int64_t instant_ns;
+    WideNs instant_ns;
     std::optional<std::int32_t> offset_s;
     StampForm form;
 };
@@ -56,6 +56,15 @@ const ReadCase read_cases[] = {
     {"1704164645123456 x", 0, 16, stamp_s* ns + 123'456'000, 0, StampForm::Epoch},
     {"1704164645123456.789 x", 0, 20, stamp_s* ns + 123'456'789, 0, StampForm::Epoch},
     {"1704164645123456789,x", 0, 19, stamp_s* ns + 123'456'789, 0, StampForm::Epoch},
+    // Past 2262, where 64-bit nanoseconds end, to the last moment four digits of year hold.
+    {"2262-04-12T00:00:00Z x", 0, 20, WideNs{9223372800} * ns, 0, StampForm::Iso},
+    {"9999-12-31T23:59:59.999999999Z x", 0, 30, WideNs{253402300799} * ns + 999'999'999, 0,
+     StampForm::Iso},
+    {"0000-01-01 00:00:00 x", 0, 19, WideNs{-62167219200} * ns, std::nullopt, StampForm::Iso},
+    {"- - [31/Dec/9999:23:59:59 +0100]", 5, 26, WideNs{253402300799 - 3600} * ns, 3600,
+     StampForm::CommonLog},
+    {"9999999999999999999 x", 0, 19, WideNs{9'999'999'999'999'999'999U}, 0, StampForm::Epoch},
+    {"9999999999.999999999 x", 0, 20, WideNs{9'999'999'999'999'999'999U}, 0, StampForm::Epoch},
 };
 
 TEST(StampReader, ReadsEachAutoForm) {
@@ -79,7 +88,7 @@ TEST(StampReader, WritingAStampsOwnTimeGivesItsTextBack) {
         if (s.layout.fraction_digits > 9)
             continue;
         std::string text;
-        reader.write(s, s.wall_ns, s.offset_s.value_or(0), text);
+        EXPECT_TRUE(reader.write(s, s.wall_ns, s.offset_s.value_or(0), text));
         EXPECT_EQ(text, c.line.substr(s.begin, s.size));
     }
 }
@@ -104,7 +113,6 @@ constexpr std::string_view stampless_lines[] = {
     "2024-01-02T03:04:05+0575",
     "2024-01-02T03:04:05+05:",
     "[10/Oct/2000:13:55:36 +2500] offset past a day",
-    "9999-01-02T03:04:05Z beyond what fits",
     "Foo  2 03:04:05",
     "Jan 32 03:04:05",
     "Apr 31 03:04:05",
@@ -113,7 +121,7 @@ constexpr std::string_view stampless_lines[] = {
     "170416464 nine digits",
     "17041646451 eleven digits",
     "1704164645abc",
-    "9999999999999999999 beyond what fits",
+    "99999999999999999999 twenty digits",
     "[10/Oct/2000:13:55:36] no zone",
     "[10/Oct/2000:13:55:36 -07:00] colon",
     "<3456>Jan  2 03:04:05 priority too long",
@@ -211,7 +219,7 @@ TEST(StampReader, ReadsARegexsStampByItsFormat) {
         EXPECT_EQ((*got)->instant_ns(), c.instant_ns) << c.line;
         EXPECT_EQ((*got)->offset_s, c.offset_s) << c.line;
         std::string text;
-        reader->write(**got, (*got)->wall_ns, (*got)->offset_s.value_or(0), text);
+        EXPECT_TRUE(reader->write(**got, (*got)->wall_ns, (*got)->offset_s.value_or(0), text));
         EXPECT_EQ(text, c.line.substr((*got)->begin, (*got)->size)) << c.line;
     }
 }
@@ -327,11 +335,55 @@ TEST(StampRewriter, LaterStampsKeepTheirOffsetsDividedBySpeed) {
     std::vector<std::string> got;
     for (const std::string_view line :
          {"2024-01-02 03:04:05.000 a", "2024-01-02 03:04:07.500 b", "2024-01-02 03:04:06.000 c"})
-        got.emplace_back(rewriter.rewrite(line, **reader.read(line), reader));
+        got.emplace_back(*rewriter.rewrite(line, **reader.read(line), reader));
     // Stamps without an offset are written on the start's clock.
     EXPECT_EQ(got,
               (std::vector<std::string>{"2030-01-01 00:00:00.000 a", "2030-01-01 00:00:01.250 b",
                                         "2030-01-01 00:00:00.500 c"}));
+}
+
+TEST(StampRewriter, WritesPast2262AndRefusesPast9999) {
+    struct Case {
+        std::string_view start;
+        std::string_view first;
+        std::string_view second;
+        // None where the second stamp's new year is past what its form writes.
+        std::optional<std::string_view> rewritten;
+    };
+    constexpr Case cases[] = {
+        // Half a year from the last day of 2261 crosses where 64-bit nanoseconds end.
+        {"2261-12-31T00:00:00Z", "2024-01-01T00:00:00Z a", "2024-07-01T00:00:00Z b",
+         "2262-07-01T00:00:00Z b"},
+        {"2262-12-31T00:00:00Z", "1704164645123456789 a", "1704164646123456789 b",
+         "9246096001000000000 b"},
+        {"2300-01-01T00:00:00+05:30", "2024-01-02 03:04:05 a", "2024-01-02 03:04:06 b",
+         "2300-01-01 00:00:01 b"},
+        {"9999-12-31T23:59:59Z", "2024-01-02T03:04:05Z a", "2024-01-02T03:04:05.5Z b",
+         "9999-12-31T23:59:59.5Z b"},
+        {"9999-12-31T23:59:59Z", "2024-01-02T03:04:05Z a", "2024-01-02T03:04:06Z b", std::nullopt},
+        {"9999-12-31T23:59:59Z", "[02/Jan/2024:03:04:05 +0000]", "[02/Jan/2024:03:04:06 +0000]",
+         std::nullopt},
+        // A syslog stamp writes no year, and an epoch count takes another digit.
+        {"9999-12-31T23:59:59Z", "Jan  2 03:04:05 a", "Jan  2 03:04:06 b", "Jan  1 00:00:00 b"},
+        {"9999-12-31T23:59:59Z", "1704164645 a", "1704164646 b", "253402300800 b"},
+        {"9999-12-31T23:59:59Z", "1704164645123456789 a", "1704164646123456789 b",
+         "253402300800000000000 b"},
+        {"0000-01-01T00:00:00Z", "2024-01-02T03:04:06Z a", "2024-01-02T03:04:05Z b", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto start = parse_time_rewrite(c.start);
+        ASSERT_TRUE(start) << c.start;
+        StampReader reader(march_2024_s);
+        StampRewriter rewriter(*start, 1.0);
+        ASSERT_TRUE(rewriter.rewrite(c.first, **reader.read(c.first), reader)) << c.first;
+        const auto second = reader.read(c.second);
+        ASSERT_TRUE(second && *second) << c.second;
+        const auto got = rewriter.rewrite(c.second, **second, reader);
+        ASSERT_EQ(got.has_value(), c.rewritten.has_value()) << c.start << " " << c.second;
+        if (got) {
+            EXPECT_EQ(*got, *c.rewritten) << c.start;
+        }
+    }
 }
 
 std::int64_t fixed_now() noexcept {
@@ -368,9 +420,13 @@ TEST(TimeRewrite, NowOrAnRfc3339TimeWithItsOffset) {
     ASSERT_TRUE(start && start->start);
     EXPECT_EQ(start->start->instant_ns, (stamp_s + 3600) * ns + 500'000'000);
     EXPECT_EQ(start->start->offset_s, -3600);
+    const auto far = parse_time_rewrite("9999-12-31T23:59:59.999999999-23:59");
+    ASSERT_TRUE(far && far->start);
+    EXPECT_EQ(far->start->instant_ns, (WideNs{253402300799} + 86340) * ns + 999'999'999);
     for (const std::string_view bad :
          {"", "Now", "2024-01-02T03:04:05", "2024-01-02T03:04:05Z ", "2024-01-02",
-          "2024-01-02T03:04:05+25:00", "2024-01-02T03:04:05-24:00", "tomorrow"})
+          "2024-01-02T03:04:05+25:00", "2024-01-02T03:04:05-24:00", "10000-01-01T00:00:00Z",
+          "tomorrow"})
         EXPECT_FALSE(parse_time_rewrite(bad)) << bad;
 }
 

@@ -14,9 +14,8 @@
 namespace pacely {
 namespace {
 
-// Nanoseconds since 1970 fit 64 bits from late 1677 to early 2262.
-constexpr std::int64_t min_year = 1678;
-constexpr std::int64_t max_year = 2261;
+constexpr std::int64_t min_year = first_stamp_year;
+constexpr std::int64_t max_year = last_stamp_year;
 constexpr std::int64_t ns_per_day = s_per_day * ns_per_s;
 // Where a year-less stamp's day is checked: Feb 29 may be the day, and counts as Mar 1 in a year
 // without it.
@@ -54,6 +53,9 @@ public:
             return "no line has a timestamp that time_from reads";
         case StampErrc::regex_too_complex:
             return "the time_from regex is too complex to search this line";
+        case StampErrc::rewrite_out_of_range:
+            return "the rewritten timestamp falls outside the years 0 to 9999, which its form "
+                   "writes in four digits";
         case StampErrc::no_auto_stamp:
             return "no timestamp that time_from auto reads in the first 1000 lines (RFC 3339, "
                    "syslog, epoch or Common Log Format, at the start of a line); give "
@@ -69,11 +71,6 @@ bool is_digit(char c) noexcept {
 
 bool is_alnum(char c) noexcept {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // Exactly `n` digits at `at`.
@@ -163,16 +160,17 @@ std::optional<Zone> zone_at(std::string_view s, std::size_t at) noexcept {
 
 // The wall time of a date and time of day; none outside the years that fit or for a day past
 // the month's end, unless `roll_over` lets it count on into the next month.
-std::optional<std::int64_t> wall_of(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                                    unsigned minute, unsigned second, std::int64_t fraction_ns,
-                                    bool roll_over = false) noexcept {
+std::optional<WideNs> wall_of(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                              unsigned minute, unsigned second, std::int64_t fraction_ns,
+                              bool roll_over = false) noexcept {
     if (year < min_year || year > max_year || month < 1 || month > 12 || day < 1 || hour > 23 ||
         minute > 59 || second > 60)
         return std::nullopt;
     if (day > (roll_over ? 31 : days_in_month(year, month)))
         return std::nullopt;
     const std::int64_t days = days_from_civil(CivilDate{year, month, day});
-    return days * ns_per_day + (hour * 3600LL + minute * 60LL + second) * ns_per_s + fraction_ns;
+    return WideNs{days} * ns_per_day + (hour * 3600LL + minute * 60LL + second) * ns_per_s +
+           fraction_ns;
 }
 
 // "1 " after the priority of an RFC 5424 message, or the priority of RFC 3164's, or nothing.
@@ -200,7 +198,7 @@ std::optional<Stamp> iso_at(std::string_view s, std::size_t at, MinuteCache* cac
     const auto two = [p](std::size_t i) {
         return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0'));
     };
-    std::int64_t minute_wall_ns = 0;
+    WideNs minute_wall_ns = 0;
     if (cache != nullptr && cache->valid &&
         std::memcmp(p, cache->text.data(), cache->text.size()) == 0) {
         // The lines of one minute share their date and time up to the minute.
@@ -251,7 +249,7 @@ std::optional<Stamp> iso_at(std::string_view s, std::size_t at, MinuteCache* cac
     }
     if (end < s.size() && is_digit(s[end]))
         return std::nullopt;
-    stamp.wall_ns = minute_wall_ns + second * ns_per_s + fraction_ns;
+    stamp.wall_ns = minute_wall_ns + WideNs{second * ns_per_s + fraction_ns};
     stamp.begin = at;
     stamp.size = end - at;
     return stamp;
@@ -383,11 +381,8 @@ std::optional<Stamp> epoch_at(std::string_view s, std::size_t at, std::uint8_t o
     }
     if (end < s.size() && is_alnum(s[end]))
         return std::nullopt;
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (count > (most - static_cast<std::uint64_t>(fraction_ns)) /
-                    static_cast<std::uint64_t>(unit->unit_ns))
-        return std::nullopt;
-    stamp.wall_ns = static_cast<std::int64_t>(count) * unit->unit_ns + fraction_ns;
+    // Even 19 digits of nanoseconds, past what 64 bits of them hold, fit a wide time.
+    stamp.wall_ns = static_cast<WideNs>(count) * unit->unit_ns + fraction_ns;
     stamp.offset_s = 0;
     stamp.begin = at;
     stamp.size = end - at;
@@ -549,18 +544,25 @@ bool parse_format(std::string_view s, std::size_t& i, std::string_view format, F
     return true;
 }
 
-void append_digits(std::string& out, std::int64_t value, std::size_t width, char pad = '0') {
+void append_digits(std::string& out, WideNs value, std::size_t width, char pad = '0') {
     // Built backwards in a buffer and appended once: a rewrite writes a dozen numbers a line.
     std::array<char, 48> buffer;
     char* const end = buffer.data() + buffer.size();
     char* p = end;
     const bool negative = value < 0;
+    __extension__ using Magnitude = unsigned __int128;
     auto magnitude =
-        negative ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
+        negative ? static_cast<Magnitude>(-(value + 1)) + 1 : static_cast<Magnitude>(value);
+    // 64-bit division, much the cheaper, for the numbers that fit it.
+    while (magnitude > std::numeric_limits<std::uint64_t>::max()) {
+        *--p = static_cast<char>('0' + static_cast<unsigned>(magnitude % 10));
         magnitude /= 10;
-    } while (magnitude != 0);
+    }
+    auto low = static_cast<std::uint64_t>(magnitude);
+    do {
+        *--p = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low != 0);
     while (static_cast<std::size_t>(end - p) < width && p > buffer.data() + 1)
         *--p = pad;
     if (negative)
@@ -615,10 +617,10 @@ struct WallParts {
     unsigned second = 0;
     std::int64_t fraction_ns = 0;
 };
-WallParts parts_of(std::int64_t wall_ns) noexcept {
+WallParts parts_of(WideNs wall_ns) noexcept {
     WallParts p;
-    p.days = floor_div(wall_ns, ns_per_day);
-    const std::int64_t in_day = wall_ns - p.days * ns_per_day;
+    p.days = static_cast<std::int64_t>(floor_div(wall_ns, ns_per_day));
+    const auto in_day = static_cast<std::int64_t>(wall_ns - WideNs{p.days} * ns_per_day);
     p.date = civil_from_days(p.days);
     const std::int64_t seconds = in_day / ns_per_s;
     p.hour = static_cast<unsigned>(seconds / 3600);
@@ -628,8 +630,14 @@ WallParts parts_of(std::int64_t wall_ns) noexcept {
     return p;
 }
 
-void write_format(std::string& out, std::string_view format, const StampLayout& layout,
-                  std::int64_t wall_ns, std::int32_t offset_s) {
+// Whether a year fits the four digits a stamp writes it in.
+bool writable_year(std::int64_t year) noexcept {
+    return year >= min_year && year <= max_year;
+}
+
+// False when the format writes a year outside 0 to 9999.
+bool write_format(std::string& out, std::string_view format, const StampLayout& layout,
+                  WideNs wall_ns, std::int32_t offset_s) {
     const WallParts p = parts_of(wall_ns);
     for (std::size_t f = 0; f < format.size(); ++f) {
         if (format[f] != '%' || f + 1 == format.size()) {
@@ -638,10 +646,11 @@ void write_format(std::string& out, std::string_view format, const StampLayout& 
         }
         switch (format[++f]) {
         case 'Y':
-            append_digits(out, p.date.year, 4);
-            break;
         case 'y':
-            append_digits(out, p.date.year % 100, 2);
+            if (!writable_year(p.date.year))
+                return false;
+            append_digits(out, format[f] == 'Y' ? p.date.year : p.date.year % 100,
+                          format[f] == 'Y' ? 4 : 2);
             break;
         case 'm':
             append_digits(out, p.date.month, 2);
@@ -682,19 +691,21 @@ void write_format(std::string& out, std::string_view format, const StampLayout& 
                         offset_s);
             break;
         case 's':
-            append_digits(out, floor_div(wall_ns - std::int64_t{offset_s} * ns_per_s, ns_per_s), 0);
+            append_digits(out, floor_div(wall_ns - WideNs{offset_s} * ns_per_s, ns_per_s), 0);
             break;
         case 'T':
             write_format(out, "%H:%M:%S", layout, wall_ns, offset_s);
             break;
         case 'F':
-            write_format(out, "%Y-%m-%d", layout, wall_ns, offset_s);
+            if (!write_format(out, "%Y-%m-%d", layout, wall_ns, offset_s))
+                return false;
             break;
         default:
             out.push_back('%');
             break;
         }
     }
+    return true;
 }
 
 } // namespace
@@ -758,19 +769,19 @@ std::int64_t StampReader::current_unix_s() noexcept {
         .count();
 }
 
-std::int64_t StampReader::yearless_wall_ns(unsigned month, unsigned day, std::int64_t day_ns) {
+WideNs StampReader::yearless_wall_ns(unsigned month, unsigned day, std::int64_t day_ns) {
     const auto wall_in = [&](std::int64_t year) {
         return wall_of(year, month, day, 0, 0, 0, day_ns, true).value_or(0);
     };
     if (!year_) {
         // A log read now was written up to now, so a date after today is last year's.
-        const std::int64_t now_days = floor_div(now_s_, s_per_day);
+        const auto now_days = static_cast<std::int64_t>(floor_div(now_s_, s_per_day));
         std::int64_t year = civil_from_days(now_days).year;
-        if (wall_in(year) > (now_days + 1) * ns_per_day)
+        if (wall_in(year) > WideNs{now_days + 1} * ns_per_day)
             --year;
         year_ = year;
     } else {
-        const std::int64_t wall = wall_in(*year_);
+        const WideNs wall = wall_in(*year_);
         if (wall < previous_wall_ns_ - new_year_jump_ns && *year_ < max_year)
             ++*year_;
         else if (wall > previous_wall_ns_ + new_year_jump_ns && *year_ > min_year)
@@ -843,10 +854,8 @@ boost::system::result<std::optional<Stamp>> StampReader::read(std::string_view l
         return StampErrc::format_mismatch;
     stamp.offset_s = fields.offset_s;
     if (fields.epoch_s) {
-        if (*fields.epoch_s > (std::numeric_limits<std::int64_t>::max() - ns_per_s) / ns_per_s)
-            return StampErrc::format_mismatch;
-        stamp.wall_ns = *fields.epoch_s * ns_per_s + fields.fraction_ns +
-                        std::int64_t{stamp.offset_s.value_or(0)} * ns_per_s;
+        stamp.wall_ns = WideNs{*fields.epoch_s} * ns_per_s + fields.fraction_ns +
+                        WideNs{stamp.offset_s.value_or(0)} * ns_per_s;
         if (!stamp.offset_s)
             stamp.offset_s = 0;
         return std::optional<Stamp>(stamp);
@@ -868,26 +877,32 @@ boost::system::result<std::optional<Stamp>> StampReader::read(std::string_view l
     return std::optional<Stamp>(stamp);
 }
 
-void StampReader::write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t offset_s,
+bool StampReader::write(const Stamp& stamp, WideNs wall_ns, std::int32_t offset_s,
                         std::string& out) const {
     const StampLayout& layout = stamp.layout;
     if (layout.form == StampForm::Custom) {
-        write_format(out, format_, layout, wall_ns, offset_s);
-        return;
+        const std::size_t before = out.size();
+        if (write_format(out, format_, layout, wall_ns, offset_s))
+            return true;
+        out.resize(before);
+        return false;
     }
     if (layout.form == StampForm::Epoch) {
         const auto unit = epoch_unit(layout.epoch_digits).value_or(EpochUnit{ns_per_s, 9});
-        const std::int64_t instant = wall_ns - std::int64_t{offset_s} * ns_per_s;
-        const std::int64_t count = floor_div(instant, unit.unit_ns);
+        const WideNs instant = wall_ns - WideNs{offset_s} * ns_per_s;
+        const WideNs count = floor_div(instant, unit.unit_ns);
+        // A count past its digits takes more of them, as epoch counts do.
         append_digits(out, count, layout.epoch_digits);
         if (layout.fraction_digits > 0) {
             out.push_back('.');
-            append_fraction(out, instant - count * unit.unit_ns, unit.resolution,
-                            layout.fraction_digits);
+            append_fraction(out, static_cast<std::int64_t>(instant - count * unit.unit_ns),
+                            unit.resolution, layout.fraction_digits);
         }
-        return;
+        return true;
     }
     const WallParts p = layout.form == StampForm::Iso ? WallParts{} : parts_of(wall_ns);
+    if (layout.form == StampForm::CommonLog && !writable_year(p.date.year))
+        return false;
     const auto time_of_day = [&] {
         char text[8];
         char* at = put_two(text, p.hour);
@@ -900,12 +915,13 @@ void StampReader::write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t o
     switch (layout.form) {
     case StampForm::Iso: {
         // The date and the minute are written once for all the lines of that minute.
-        const std::int64_t minute = floor_div(wall_ns, 60 * ns_per_s);
+        const WideNs minute = floor_div(wall_ns, 60 * ns_per_s);
         MinuteCache& cache = written_minute_;
         if (!cache.valid || cache.wall_ns != minute ||
             cache.text[10] != layout.date_time_separator) {
             const WallParts parts = parts_of(wall_ns);
-            // Years of stamps have four digits.
+            if (!writable_year(parts.date.year))
+                return false;
             const auto year = static_cast<unsigned>(parts.date.year);
             char* at = put_two(put_two(cache.text.data(), year / 100), year % 100);
             *at++ = '-';
@@ -919,7 +935,7 @@ void StampReader::write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t o
             cache.wall_ns = minute;
             cache.valid = true;
         }
-        const std::int64_t in_minute = wall_ns - minute * 60 * ns_per_s;
+        const auto in_minute = static_cast<std::int64_t>(wall_ns - minute * 60 * ns_per_s);
         out.append(cache.text.data(), cache.text.size());
         // The seconds, a fraction to the nanosecond and a Z go out in one piece.
         std::array<char, 16> tail{':'};
@@ -973,6 +989,7 @@ void StampReader::write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t o
     case StampForm::Custom:
         break;
     }
+    return true;
 }
 
 } // namespace pacely

@@ -12,6 +12,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "replay/civil_time.hpp"
+
 namespace pacely {
 
 // Why stamps can't be read as time_from asks; the texts are in log_stamps.cpp.
@@ -23,6 +25,7 @@ enum class StampErrc {
     no_stamp,
     regex_too_complex,
     no_auto_stamp,
+    rewrite_out_of_range,
 };
 
 [[nodiscard]] const boost::system::error_category& stamp_category() noexcept;
@@ -55,14 +58,14 @@ struct Stamp {
     std::size_t begin = 0;
     std::size_t size = 0;
     // The time the stamp shows, in nanoseconds since 1970-01-01 00:00 on its own wall clock.
-    std::int64_t wall_ns = 0;
+    WideNs wall_ns = 0;
     // Seconds east of UTC, when the stamp has an offset; epoch stamps are UTC.
     std::optional<std::int32_t> offset_s;
     StampLayout layout;
 
     // The moment the stamp names; a stamp without an offset counts as UTC.
-    [[nodiscard]] std::int64_t instant_ns() const noexcept {
-        return wall_ns - std::int64_t{offset_s.value_or(0)} * 1'000'000'000;
+    [[nodiscard]] WideNs instant_ns() const noexcept {
+        return wall_ns - WideNs{offset_s.value_or(0)} * ns_per_s;
     }
 };
 
@@ -97,9 +100,10 @@ public:
     [[nodiscard]] boost::system::result<std::optional<Stamp>> read(std::string_view line);
 
     // Appends to `out` the time `wall_ns` (on the clock of `offset_s`, which the stamp writes if
-    // it has an offset) written as `stamp` is.
-    void write(const Stamp& stamp, std::int64_t wall_ns, std::int32_t offset_s,
-               std::string& out) const;
+    // it has an offset) written as `stamp` is. False, with `out` as it was, when the stamp's form
+    // writes a year and the year is outside 0 to 9999.
+    [[nodiscard]] bool write(const Stamp& stamp, WideNs wall_ns, std::int32_t offset_s,
+                             std::string& out) const;
 
     [[nodiscard]] static std::int64_t current_unix_s() noexcept;
 
@@ -109,7 +113,7 @@ public:
     // The text of a date and a time to the minute ("2024-01-02T03:04") and its wall time.
     struct MinuteCache {
         std::array<char, 16> text{};
-        std::int64_t wall_ns = 0;
+        WideNs wall_ns = 0;
         bool valid = false;
     };
 
@@ -118,7 +122,7 @@ private:
     [[nodiscard]] std::optional<Stamp> read_form(StampForm form, std::string_view line,
                                                  std::size_t at);
     // The wall time of a year-less month, day and time, its year kept going across New Year.
-    [[nodiscard]] std::int64_t yearless_wall_ns(unsigned month, unsigned day, std::int64_t day_ns);
+    [[nodiscard]] WideNs yearless_wall_ns(unsigned month, unsigned day, std::int64_t day_ns);
 
     std::int64_t now_s_;
     std::optional<StampForm> form_;
@@ -128,7 +132,7 @@ private:
     std::string format_;
     // For year-less stamps: the year in use and the wall time of the stamp before.
     std::optional<std::int64_t> year_;
-    std::int64_t previous_wall_ns_ = 0;
+    WideNs previous_wall_ns_ = 0;
     // The lines of one minute read and write their date and minute once.
     MinuteCache read_minute_;
     mutable MinuteCache written_minute_;
@@ -141,7 +145,7 @@ private:
 // The whole of `text` as an RFC 3339 time with its offset: the instant in nanoseconds since
 // 1970 UTC and the offset; none for anything else.
 struct ZonedTime {
-    std::int64_t instant_ns = 0;
+    WideNs instant_ns = 0;
     std::int32_t offset_s = 0;
 };
 [[nodiscard]] std::optional<ZonedTime> parse_rfc3339(std::string_view text);

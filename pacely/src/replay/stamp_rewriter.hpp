@@ -36,9 +36,9 @@ public:
     StampRewriter(TimeRewrite rewrite, double speed, NowNs now = system_now_ns,
                   LocalOffset local = local_offset_of);
     // `line` with `stamp` rewritten as `reader` writes it; the view stays valid until the next
-    // call.
-    [[nodiscard]] std::string_view rewrite(std::string_view line, const Stamp& stamp,
-                                           const StampReader& reader);
+    // call. None when the new time's year is one the stamp's form can't write.
+    [[nodiscard]] std::optional<std::string_view> rewrite(std::string_view line, const Stamp& stamp,
+                                                          const StampReader& reader);
 
 private:
     static std::int32_t local_offset_of(std::int64_t unix_s);
@@ -48,7 +48,7 @@ private:
     double speed_;
     NowNs now_;
     LocalOffset local_;
-    std::optional<std::int64_t> first_instant_ns_;
+    std::optional<WideNs> first_instant_ns_;
     // The local offset last read, and the quarter hour it was read for.
     std::optional<std::int64_t> local_quarter_;
     std::int32_t local_offset_ = 0;
@@ -56,7 +56,8 @@ private:
 };
 
 // Passes lines and chunks on to another sink with their stamps, if any, rewritten; a line with a
-// prefix (a notice of pacely's own) goes on as it is.
+// prefix (a notice of pacely's own) goes on as it is. A write fails with rewrite_out_of_range
+// when a stamp's new time is one its form can't write.
 class RewritingSink final : public LineSink {
 public:
     RewritingSink(LineSink& inner, StampReader reader, StampRewriter&& rewriter)
@@ -72,7 +73,8 @@ public:
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
 
 private:
-    [[nodiscard]] std::string_view rewritten(std::string_view text);
+    // None as StampRewriter::rewrite says.
+    [[nodiscard]] std::optional<std::string_view> rewritten(std::string_view text);
 
     LineSink& inner_;
     StampReader reader_;

@@ -15,11 +15,15 @@
 namespace pacely {
 namespace {
 
-// No wait for a stamp at or before the one it counts from.
-WaitTime wait_after(std::int64_t ns) noexcept {
+// No wait for a stamp at or before the one it counts from; the longest wait past it.
+WaitTime wait_after(WideNs ns) noexcept {
     if (ns <= 0)
         return WaitTime{};
-    return wait_of_ns(static_cast<std::uint64_t>(ns));
+    const WideNs ms = ns / ns_per_ms;
+    if (ms > WideNs{longest_wait.ms})
+        return longest_wait;
+    return WaitTime{static_cast<std::uint64_t>(ms),
+                    std::chrono::nanoseconds(static_cast<std::int64_t>(ns % ns_per_ms))};
 }
 
 // Whether the auto forms find a stamp in the first lines of `file_path`: a log they can't read
@@ -49,7 +53,7 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
                                                       StampReader& stamps,
                                                       StampRewriter* rewriter) {
     // The latest stamp so far: every wait runs from it, so a stamp that goes back moves nothing.
-    std::optional<std::int64_t> latest_ns;
+    std::optional<WideNs> latest_ns;
     for (;;) {
         auto line = lines.next_line();
         if (!line)
@@ -71,7 +75,7 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
         }
         WaitTime wait;
         if (*stamp) {
-            const std::int64_t at_ns = (*stamp)->instant_ns();
+            const WideNs at_ns = (*stamp)->instant_ns();
             if (!latest_ns)
                 latest_ns = at_ns;
             if (at_ns > *latest_ns) {
@@ -81,8 +85,13 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
         }
         if (!waiter.completes_at_once(wait))
             co_await waiter.wait(wait);
-        if (rewriter != nullptr && *stamp)
-            text = rewriter->rewrite(text, **stamp, stamps);
+        if (rewriter != nullptr && *stamp) {
+            const auto rewritten = rewriter->rewrite(text, **stamp, stamps);
+            if (!rewritten)
+                co_return ReplayError{StampErrc::rewrite_out_of_range,
+                                      subject + ": line " + std::to_string(lines.line_number())};
+            text = *rewritten;
+        }
         if (auto ec = out.write_line({}, text))
             co_return ReplayError{ec, std::string(out.name())};
     }
