@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "replay/civil_time.hpp"
-#include "replay/log_stamps.hpp"
+#include "stamps/civil_time.hpp"
+#include "stamps/log_stamps.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "replay/log_stamps.hpp"
+#include "stamps/log_stamps.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 

@@ -12,7 +12,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
 namespace pacely {
 

@@ -1,4 +1,4 @@
-#include "replay/log_stamps.hpp"
+#include "stamps/log_stamps.hpp"
 
 #include <array>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include <ordwell/utf8.hpp>
 
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
 namespace pacely {
 namespace {

@@ -1,11 +1,11 @@
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
 
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
 namespace pacely {
 

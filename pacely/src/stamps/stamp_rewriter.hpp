@@ -8,7 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/line_sink.hpp"
-#include "replay/log_stamps.hpp"
+#include "stamps/log_stamps.hpp"
 
 namespace pacely {
 
