@@ -12,7 +12,7 @@
 
 #include "fuzz_support.hpp"
 #include "stamps/civil_time.hpp"
-#include "stamps/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 
 namespace {
 

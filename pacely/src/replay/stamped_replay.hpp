@@ -8,7 +8,7 @@
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
-#include "stamps/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"

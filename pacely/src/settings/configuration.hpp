@@ -21,7 +21,7 @@
 #include "timing/schedule.hpp"
 
 #include "replay/script_reader.hpp"
-#include "stamps/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {

@@ -8,7 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/line_sink.hpp"
-#include "stamps/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 
 namespace pacely {
 
