@@ -11,12 +11,14 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "replay/log_stamps.hpp"
+#include "stamps/civil_time.hpp"
+#include "stamps/stamp_reader.hpp"
 
 namespace {
 
 using pacely::Stamp;
 using pacely::StampReader;
+using pacely::WideNs;
 
 // 2024-06-15T12:00:00Z: the "now" that a year-less stamp's year counts from.
 constexpr std::int64_t now_s = 1718452800;
@@ -61,10 +63,10 @@ struct Fields {
     }
 };
 
-// A year the reader holds, 1678 to 2261.
+// A year of four digits, 0 to 9999, every one of which the reader holds.
 Fields draw_fields(fuzz::Bytes& bytes) {
     Fields f;
-    f.y = 1678 + static_cast<std::int64_t>(bytes.number(2) % 584);
+    f.y = static_cast<std::int64_t>(bytes.number(2) % 10000);
     f.m = 1 + bytes.byte() % 12;
     f.d = 1 + bytes.byte() % month_length(f.y, f.m);
     f.h = bytes.byte() % 24;
@@ -78,7 +80,7 @@ struct Drawn {
     std::size_t begin = 0;
     std::size_t size = 0;
     // None where the moment is beyond what the reader holds.
-    std::optional<std::int64_t> instant_ns;
+    std::optional<WideNs> instant_ns;
     // Whether the fraction stops at the nanosecond, so that it can be written back as it was.
     bool exact = true;
 };
@@ -148,7 +150,7 @@ Drawn draw_iso(fuzz::Bytes& bytes) {
     }
     drawn.size = drawn.line.size();
     drawn.exact = fraction.digits.size() <= 9;
-    drawn.instant_ns = (f.seconds() - offset_s) * ns_per_s + fraction.ns;
+    drawn.instant_ns = WideNs{f.seconds() - offset_s} * ns_per_s + fraction.ns;
     drawn.line += " message";
     return drawn;
 }
@@ -189,7 +191,7 @@ Drawn draw_common_log(fuzz::Bytes& bytes) {
     drawn.begin = 14;
     drawn.size = 26;
     const std::int64_t offset_s = (oh * 3600 + om * 60) * (west ? -1 : 1);
-    drawn.instant_ns = (f.seconds() - offset_s) * ns_per_s;
+    drawn.instant_ns = WideNs{f.seconds() - offset_s} * ns_per_s;
     return drawn;
 }
 
@@ -207,12 +209,11 @@ Drawn draw_epoch(fuzz::Bytes& bytes) {
         drawn.line += "." + fraction.digits;
     drawn.size = drawn.line.size();
     drawn.exact = fraction.digits.size() <= places;
-    // Nanoseconds are the count's digits and the fraction's first ones, 19 in all, so they fit
-    // when that text is at most the largest 64-bit integer's.
+    // Nanoseconds are the count's digits and the fraction's first ones, 19 in all, which a wide
+    // time holds whatever they are.
     std::string ns_digits = count + fraction.digits.substr(0, places);
     ns_digits.append(19 - ns_digits.size(), '0');
-    if (ns_digits <= "9223372036854775807")
-        drawn.instant_ns = static_cast<std::int64_t>(std::strtoll(ns_digits.c_str(), nullptr, 10));
+    drawn.instant_ns = static_cast<WideNs>(std::strtoull(ns_digits.c_str(), nullptr, 10));
     drawn.line += " event";
     return drawn;
 }
@@ -239,10 +240,12 @@ void check_drawn(const Drawn& drawn, std::uint8_t primer) {
     if (drawn.exact) {
         // The writer remembers the minute it wrote last, too.
         std::string text;
+        // Past 9999-12-31 the write may fail; a stamp's own time never does.
         if (primer / 2 % 2 == 1)
-            reader.write(stamp, stamp.wall_ns + ns_per_s * (primer / 4 % 90), 0, text);
+            (void)reader.write(stamp, stamp.wall_ns + ns_per_s * (primer / 4 % 90), 0, text);
         text.clear();
-        reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), text);
+        fuzz::check(reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), text),
+                    "a stamp's own time can be written");
         fuzz::check(text == std::string_view(drawn.line).substr(drawn.begin, drawn.size),
                     "written at its own time, the stamp gives its text back");
     }
@@ -267,7 +270,8 @@ void check_any_line(std::string_view line) {
         text.starts_with("Feb 29"))
         return;
     std::string written;
-    reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), written);
+    fuzz::check(reader.write(stamp, stamp.wall_ns, stamp.offset_s.value_or(0), written),
+                "a stamp's own time can be written");
     fuzz::check(written == text, "written at its own time, the stamp gives its text back");
     const auto again = reader.read(line);
     fuzz::check(again && *again && (*again)->wall_ns == stamp.wall_ns &&

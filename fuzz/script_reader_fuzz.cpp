@@ -23,10 +23,12 @@ using namespace pacely::testing;
 
 // Wide enough for any digits a time holds below 2^64, times its unit.
 __extension__ using u128 = unsigned __int128;
-constexpr u128 most = ~std::uint64_t{0};
+// A time goes up to 2^64 - 1 milliseconds and a part of one, as the first format's.
+constexpr u128 most_ms = ~std::uint64_t{0};
+constexpr u128 most = most_ms * 1'000'000 + 999'999;
 
 struct Time {
-    std::uint64_t ns = 0;
+    u128 ns = 0;
     bool relative = false;
 };
 
@@ -85,9 +87,10 @@ std::optional<Time> expected_time(std::string_view field) {
                                 ? static_cast<unsigned>(fraction[static_cast<std::size_t>(p)] - '0')
                                 : 0U);
     const u128 total = count * unit_ns + part * factor;
-    if (total > most)
+    // The whole units must fit in milliseconds on their own; then the sum in the longest wait.
+    if (count * (unit_ns / 1'000'000) > most_ms || total > most)
         return std::nullopt;
-    time.ns = static_cast<std::uint64_t>(total);
+    time.ns = total;
     return time;
 }
 
@@ -200,11 +203,15 @@ private:
     std::string name_;
 };
 
-std::string wait_event(std::uint64_t ns) {
-    std::string text = "wait:" + std::to_string(ns / 1'000'000);
+std::string wait_event(u128 ns) {
+    std::string text = "wait:" + std::to_string(static_cast<std::uint64_t>(ns / 1'000'000));
     if (ns % 1'000'000 != 0)
-        text += "+" + std::to_string(ns % 1'000'000);
+        text += "+" + std::to_string(static_cast<std::uint64_t>(ns % 1'000'000));
     return text;
+}
+
+u128 ns_of(const pacely::WaitTime& time) {
+    return u128{time.ms} * 1'000'000 + static_cast<u128>(time.fraction.count());
 }
 
 } // namespace
@@ -223,8 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parts.pop_back();
     Events want;
     std::optional<std::uint64_t> invalid_line;
-    std::uint64_t latest = 0;
-    std::uint64_t previous = 0;
+    u128 latest = 0;
+    u128 previous = 0;
     std::string decoded;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string_view line = parts[i];
@@ -237,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(static_cast<int>(entry.kind) == static_cast<int>(expected.kind),
                     "a line is skipped, timed or malformed as the format says");
         if (expected.kind == Line::Kind::Timed) {
-            fuzz::check(entry.time.ns == expected.time.ns &&
+            fuzz::check(ns_of(entry.time.time) == expected.time.ns &&
                             entry.time.relative == expected.time.relative,
                         "a time is worth what its digits and unit say");
             fuzz::check(entry.message.data() == expected.message.data() &&
@@ -265,9 +272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (expected.kind == Line::Kind::Skipped)
             continue;
-        std::uint64_t at = expected.time.ns;
+        u128 at = expected.time.ns;
         if (expected.time.relative)
-            at = static_cast<std::uint64_t>(std::min<u128>(u128{previous} + at, most));
+            at = std::min<u128>(previous + at, most);
         previous = at;
         want.push_back(wait_event(at > latest ? at - latest : 0));
         latest = std::max(latest, at);

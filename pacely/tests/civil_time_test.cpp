@@ -1,4 +1,4 @@
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
 #include <cstdint>
 

@@ -283,7 +283,11 @@ constexpr WrongForm log_wrong_forms[] = {
     {R"j({"time_from": {"regex": "^(\\d+)", "format": "%s"}})j",
      "time_from.regex: the regex has no (?<ts>...) group"},
     {R"j({"time_from": {"regex": "^(?<ts>\\d+)", "format": "%s %Q"}})j",
-     "time_from.format: the format has a % that starts no known directive"},
+     R"(unknown directive "%Q" in time_from.format)"},
+    {R"j({"time_from": {"regex": "^(?<ts>\\d+)", "format": "%s %"}})j",
+     R"(unknown directive "%" in time_from.format)"},
+    {R"j({"time_from": {"regex": "^(?<ts>\\d+)", "format": "%\u00e9%s"}})j",
+     "unknown directive \"%\u00e9\" in time_from.format"},
     {R"j({"time_rewrite": "2024-01-02T03:04:05"})j",
      R"j(time_rewrite: expected "now" or an RFC 3339 time with its offset, found the string )j"
      R"j("2024-01-02T03:04:05")j"},

@@ -20,26 +20,44 @@ using testing::run_to_end;
 
 constexpr std::uint64_t ms = 1'000'000;
 
+// `ns` nanoseconds as a wait.
+constexpr WaitTime in_ns(std::uint64_t ns) {
+    return WaitTime{ns / ms, std::chrono::nanoseconds(ns % ms)};
+}
+
 struct TimeCase {
     std::string_view field;
-    std::optional<std::uint64_t> ns;
+    std::optional<WaitTime> time;
     bool relative = false;
 };
 
 const TimeCase time_cases[] = {
-    {"1000", 1000 * ms},
-    {"0", 0},
-    {"250ms", 250 * ms},
-    {"1.5s", 1500 * ms},
-    {"2m", 120'000 * ms},
-    {"0.25", ms / 4},
-    {"1.0000005ms", ms + 0},
-    {"0.000000001s", 1},
-    {"+100", 100 * ms, true},
-    {"+1.5s", 1500 * ms, true},
-    {"+0", 0, true},
-    {"18446744073709ms", 18446744073709 * ms},
-    {"18446744073710ms", std::nullopt},
+    {"1000", in_ns(1000 * ms)},
+    {"0", in_ns(0)},
+    {"250ms", in_ns(250 * ms)},
+    {"1.5s", in_ns(1500 * ms)},
+    {"2m", in_ns(120'000 * ms)},
+    {"0.25", in_ns(ms / 4)},
+    {"1.0000005ms", in_ns(ms + 0)},
+    {"0.000000001s", in_ns(1)},
+    {"+100", in_ns(100 * ms), true},
+    {"+1.5s", in_ns(1500 * ms), true},
+    {"+0", in_ns(0), true},
+    {"18446744073709ms", in_ns(18446744073709 * ms)},
+    // The range of the first format: up to 2^64 - 1 milliseconds.
+    {"18446744073710ms", WaitTime{18446744073710, {}}},
+    {"920000000000000", WaitTime{920000000000000, {}}},
+    {"18446744073709551615", WaitTime{18446744073709551615U, {}}},
+    {"18446744073709551615.999999", longest_wait},
+    {"18446744073709551615.9999995", longest_wait},
+    {"18446744073709551.615s", WaitTime{18446744073709551615U, {}}},
+    {"307445734561825m", WaitTime{18446744073709500000U, {}}},
+    {"307445734561825.25m", WaitTime{18446744073709500000U + 15000, {}}},
+    {"18446744073709551616", std::nullopt},
+    {"18446744073709551615.9999999999999ms", longest_wait},
+    {"18446744073709552s", std::nullopt},
+    {"307445734561826m", std::nullopt},
+    {"307445734561825.9999m", std::nullopt},
     {"", std::nullopt},
     {"+", std::nullopt},
     {"s", std::nullopt},
@@ -57,9 +75,10 @@ const TimeCase time_cases[] = {
 TEST(ScriptTime, NumbersUnitsAndDeltas) {
     for (const auto& c : time_cases) {
         const auto got = parse_script_time(c.field);
-        ASSERT_EQ(got.has_value(), c.ns.has_value()) << "'" << c.field << "'";
+        ASSERT_EQ(got.has_value(), c.time.has_value()) << "'" << c.field << "'";
         if (got) {
-            EXPECT_EQ(got->ns, *c.ns) << c.field;
+            EXPECT_EQ(got->time.ms, c.time->ms) << c.field;
+            EXPECT_EQ(got->time.fraction.count(), c.time->fraction.count()) << c.field;
             EXPECT_EQ(got->relative, c.relative) << c.field;
         }
     }
@@ -195,9 +214,12 @@ const PlayCase play_cases[] = {
      {"wait:10", "err:a|", "err:Invalid line format: bad, line|", "wait:10", "err:b|",
       "err:Invalid line format: \"bell\\u{7} here\"|"}},
     {"bytes that aren't UTF-8", "0,out,\\xff\\xfe\n", {"wait:0", "out:\xff\xfe|"}},
-    {"the latest time there is, a wait past a signed count, and a delta after it",
+    {"a wait past a signed count of nanoseconds, and a delta after it",
      "18446744073709.551615,a\n+1,b\n",
-     {"wait:18446744073709+551615", "err:a|", "wait:0", "err:b|"}},
+     {"wait:18446744073709+551615", "err:a|", "wait:1", "err:b|"}},
+    {"the latest time there is, and a delta after it that can't go later",
+     "18446744073709551615.999999,a\n+1,b\n",
+     {"wait:18446744073709551615+999999", "err:a|", "wait:0", "err:b|"}},
 };
 
 TEST(ReplayScript2, PlaysTheScript) {

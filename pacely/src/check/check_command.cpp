@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -27,7 +26,7 @@
 #include "check/gap_set.hpp"
 #include "check/stamp_scan.hpp"
 #include "platform/platform.hpp"
-#include "replay/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 
 namespace pacely {
 namespace {
@@ -116,37 +115,39 @@ std::optional<std::string> parse(std::span<const std::string> words, CheckReques
 // reader's own forms.
 class ArrivalClock {
 public:
+    // None for a regex time_from would refuse.
     static std::optional<ArrivalClock> of(const std::string& regex) {
-        const auto plain = plain_groups(regex);
-        if (!plain || plain->ts_group == 0)
+        // time_from's own checks: the regex is one and has a ts group.
+        if (!StampReader::of(TimeFrom{regex, "%s"}))
             return std::nullopt;
-        try {
-            return ArrivalClock(std::regex(plain->regex, std::regex::ECMAScript), plain->ts_group);
-        } catch (const std::regex_error&) {
-            return std::nullopt;
-        }
+        return ArrivalClock(boost::regex(regex, boost::regex::ECMAScript));
     }
 
+    // The instant of the stamp the ts group holds, read by the auto forms; none without one, or
+    // when the search goes past the engine's complexity limit.
     std::optional<std::int64_t> instant_ns(std::string_view line) {
         const std::string_view reach = line.substr(0, StampReader::regex_reach);
-        std::cmatch match;
-        if (!std::regex_search(reach.data(), reach.data() + reach.size(), match, regex_))
+        boost::cmatch match;
+        try {
+            if (!boost::regex_search(reach.data(), reach.data() + reach.size(), match, regex_))
+                return std::nullopt;
+        } catch (const std::runtime_error&) {
             return std::nullopt;
-        const auto& group = match[static_cast<int>(group_)];
+        }
+        const auto& group = match["ts"];
         if (!group.matched)
             return std::nullopt;
         const auto stamp =
             reader_.read(std::string_view(group.first, static_cast<std::size_t>(group.length())));
         if (!stamp || !*stamp)
             return std::nullopt;
-        return (*stamp)->instant_ns();
+        return static_cast<std::int64_t>((*stamp)->instant_ns());
     }
 
 private:
-    ArrivalClock(std::regex regex, std::size_t group) : regex_(std::move(regex)), group_(group) {}
+    explicit ArrivalClock(boost::regex regex) : regex_(std::move(regex)) {}
 
-    std::regex regex_;
-    std::size_t group_;
+    boost::regex regex_;
     StampReader reader_;
 };
 

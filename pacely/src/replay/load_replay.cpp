@@ -10,8 +10,8 @@
 
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
-#include "replay/stamp_rewriter.hpp"
 #include "replay/stdin_lines.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 

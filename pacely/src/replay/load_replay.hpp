@@ -11,7 +11,7 @@
 #include "replay/line_reader.hpp"
 #include "replay/load_pauses.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"
 #include "timing/pacing_waiter.hpp"
 #include "timing/waiter.hpp"

@@ -13,7 +13,7 @@
 #include "output/stopping_sink.hpp"
 #include "replay/load_replay.hpp"
 #include "replay/passes.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 namespace {

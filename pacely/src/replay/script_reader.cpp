@@ -34,14 +34,14 @@ std::optional<ScriptTime> parse_script_time(std::string_view field) noexcept {
         time.relative = true;
         field.remove_prefix(1);
     }
-    std::uint64_t unit_ns = ms_in_ns;
+    std::uint64_t unit_ms = 1;
     if (field.ends_with("ms")) {
         field.remove_suffix(2);
     } else if (field.ends_with('s')) {
-        unit_ns = 1000 * ms_in_ns;
+        unit_ms = 1000;
         field.remove_suffix(1);
     } else if (field.ends_with('m')) {
-        unit_ns = 60'000 * ms_in_ns;
+        unit_ms = 60'000;
         field.remove_suffix(1);
     }
     const std::size_t point = field.find('.');
@@ -62,20 +62,23 @@ std::optional<ScriptTime> parse_script_time(std::string_view field) noexcept {
             return std::nullopt;
         count = count * 10 + digit;
     }
-    if (count > most / unit_ns)
+    if (count > most / unit_ms)
         return std::nullopt;
-    time.ns = count * unit_ns;
-    // The fraction counts down to the nanosecond; digits past it are dropped.
-    std::uint64_t scale = unit_ns;
+    time.time.ms = count * unit_ms;
+    // The fraction of a unit counts down to the nanosecond; digits past it are dropped. A unit
+    // is at most a minute, so the fraction's nanoseconds fit 64 bits.
+    std::uint64_t scale = unit_ms * ms_in_ns;
+    std::uint64_t fraction_ns = 0;
     for (const char c : fraction) {
         scale /= 10;
         if (scale == 0)
             break;
-        const std::uint64_t part = static_cast<std::uint64_t>(c - '0') * scale;
-        if (time.ns > most - part)
-            return std::nullopt;
-        time.ns += part;
+        fraction_ns += static_cast<std::uint64_t>(c - '0') * scale;
     }
+    const WaitTime part{fraction_ns / ms_in_ns, std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                                    fraction_ns % ms_in_ns))};
+    if (!add_wait(time.time, part))
+        return std::nullopt;
     return time;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "timing/wait_time.hpp"
+
 namespace pacely {
 
 // The first line of a script of the second format.
@@ -14,15 +16,16 @@ inline constexpr std::string_view script2_marker = "#pacely script 2";
 // second.
 enum class ScriptFormat { First, Second };
 
-// A time field of the second format: nanoseconds, from the start or, for `relative`, from the
-// time of the line before.
+// A time field of the second format: from the start or, for `relative`, from the time of the
+// line before, to the nanosecond.
 struct ScriptTime {
-    std::uint64_t ns = 0;
+    WaitTime time;
     bool relative = false;
 };
 
 // An optional '+', digits with an optional fraction, and an optional unit: ms (the default), s or
-// m. None for anything else, the empty field included, or beyond 2^64 - 1 nanoseconds.
+// m. None for anything else, the empty field included, or beyond 2^64 - 1 milliseconds, the
+// range of the first format.
 [[nodiscard]] std::optional<ScriptTime> parse_script_time(std::string_view field) noexcept;
 
 // `text` with \n \r \t \e \xNN and \\ made their bytes, into `out`; any other backslash stays.

@@ -15,11 +15,35 @@
 namespace pacely {
 namespace {
 
-// No wait for a stamp at or before the one it counts from.
-WaitTime wait_after(std::int64_t ns) noexcept {
+// No wait for a stamp at or before the one it counts from; the longest wait past it.
+WaitTime wait_after(WideNs ns) noexcept {
     if (ns <= 0)
         return WaitTime{};
-    return wait_of_ns(static_cast<std::uint64_t>(ns));
+    const WideNs ms = ns / ns_per_ms;
+    if (ms > WideNs{longest_wait.ms})
+        return longest_wait;
+    return WaitTime{static_cast<std::uint64_t>(ms),
+                    std::chrono::nanoseconds(static_cast<std::int64_t>(ns % ns_per_ms))};
+}
+
+// Whether the auto forms find a stamp in the first lines of `file_path`: a log they can't read
+// is refused before a line of it is written. A file that can't be read here is left to the
+// replay to report.
+bool auto_finds_a_stamp(const std::filesystem::path& file_path) {
+    auto lines = LineReader::open(file_path);
+    if (!lines)
+        return true;
+    StampReader stamps;
+    for (std::size_t n = 0; n < StampReader::auto_reach_lines; ++n) {
+        auto line = lines->next_line();
+        if (!line)
+            return true;
+        if (!*line)
+            return n == 0;
+        if (auto stamp = stamps.read(**line); !stamp || *stamp)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -29,7 +53,7 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
                                                       StampReader& stamps,
                                                       StampRewriter* rewriter) {
     // The latest stamp so far: every wait runs from it, so a stamp that goes back moves nothing.
-    std::optional<std::int64_t> latest_ns;
+    std::optional<WideNs> latest_ns;
     for (;;) {
         auto line = lines.next_line();
         if (!line)
@@ -41,12 +65,17 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
         }
         std::string_view text = **line;
         auto stamp = stamps.read(text);
-        if (!stamp)
-            co_return ReplayError{stamp.error(),
-                                  subject + ": line " + std::to_string(lines.line_number())};
+        if (!stamp) {
+            ReplayError error{stamp.error(),
+                              subject + ": line " + std::to_string(lines.line_number())};
+            if (stamp.error() == StampErrc::regex_too_complex)
+                error.reason = "time_from.regex " + ordwell::quoted(stamps.regex_text()) +
+                               " is too complex to search this line";
+            co_return error;
+        }
         WaitTime wait;
         if (*stamp) {
-            const std::int64_t at_ns = (*stamp)->instant_ns();
+            const WideNs at_ns = (*stamp)->instant_ns();
             if (!latest_ns)
                 latest_ns = at_ns;
             if (at_ns > *latest_ns) {
@@ -56,8 +85,13 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
         }
         if (!waiter.completes_at_once(wait))
             co_await waiter.wait(wait);
-        if (rewriter != nullptr && *stamp)
-            text = rewriter->rewrite(text, **stamp, stamps);
+        if (rewriter != nullptr && *stamp) {
+            const auto rewritten = rewriter->rewrite(text, **stamp, stamps);
+            if (!rewritten)
+                co_return ReplayError{StampErrc::rewrite_out_of_range,
+                                      subject + ": line " + std::to_string(lines.line_number())};
+            text = *rewritten;
+        }
         if (auto ec = out.write_line({}, text))
             co_return ReplayError{ec, std::string(out.name())};
     }
@@ -68,6 +102,8 @@ boost::asio::awaitable<ReplayResult> read_file_by_stamps(std::filesystem::path f
                                                          std::uint64_t repeat,
                                                          std::optional<TimeRewrite> rewrite) {
     const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
+    if (from.regex.empty() && !auto_finds_a_stamp(file_path))
+        co_return ReplayError{StampErrc::no_auto_stamp, subject};
     StreamSink stream(platform::StdStream::Out);
     StoppingSink out(stream, timing.stop);
     WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);

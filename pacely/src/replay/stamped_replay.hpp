@@ -7,9 +7,9 @@
 
 #include "output/line_sink.hpp"
 #include "replay/line_reader.hpp"
-#include "replay/log_stamps.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_reader.hpp"
+#include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 

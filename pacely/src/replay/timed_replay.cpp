@@ -12,7 +12,7 @@
 
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 
@@ -71,8 +71,8 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
                                                     LineSink& out, LineSink& err, Waiter& waiter) {
     // As in the first format, a time that goes back is written at once and the latest time so far
     // is where the next wait starts; a +DELTA counts from the line before, whatever its time.
-    std::uint64_t latest_ns = 0;
-    std::uint64_t previous_ns = 0;
+    WaitTime latest;
+    WaitTime previous;
     std::string message;
     for (;;) {
         auto line = lines.next_line();
@@ -88,14 +88,15 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
                 co_return ReplayError{ec, std::string(err.name())};
             continue;
         }
-        std::uint64_t at_ns = entry.time.ns;
-        if (entry.time.relative)
-            at_ns =
-                previous_ns > ~std::uint64_t{0} - at_ns ? ~std::uint64_t{0} : previous_ns + at_ns;
-        previous_ns = at_ns;
-        const std::uint64_t wait_ns = at_ns > latest_ns ? at_ns - latest_ns : 0;
-        latest_ns = std::max(latest_ns, at_ns);
-        const WaitTime wait = wait_of_ns(wait_ns);
+        WaitTime at = entry.time.time;
+        if (entry.time.relative) {
+            at = previous;
+            if (!add_wait(at, entry.time.time))
+                at = longest_wait;
+        }
+        previous = at;
+        const WaitTime wait = wait_between(latest, at);
+        latest = std::max(latest, at);
         if (!waiter.completes_at_once(wait))
             co_await waiter.wait(wait);
         LineSink& sink = entry.stream == ScriptStream::Out ? out : err;
@@ -118,16 +119,17 @@ boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path fil
     StreamSink err_stream(platform::StdStream::Err);
     StreamSink out_stream(platform::StdStream::Out);
     // Stamps in messages are rewritten on their way to each stream, whose first stamp decides
-    // the form it reads.
+    // the form it reads. The script is one timeline: one rewriter counts both streams' stamps
+    // from the first of them.
+    std::optional<StampRewriter> rewriter;
     std::optional<RewritingSink> err_rewriting;
     std::optional<RewritingSink> out_rewriting;
     LineSink* err_inner = &err_stream;
     LineSink* out_inner = &out_stream;
     if (rewrite) {
-        err_inner = &err_rewriting.emplace(err_stream, StampReader(),
-                                           StampRewriter(*rewrite, timing.controls.speed));
-        out_inner = &out_rewriting.emplace(out_stream, StampReader(),
-                                           StampRewriter(*rewrite, timing.controls.speed));
+        rewriter.emplace(*rewrite, timing.controls.speed);
+        err_inner = &err_rewriting.emplace(err_stream, StampReader(), *rewriter);
+        out_inner = &out_rewriting.emplace(out_stream, StampReader(), *rewriter);
     }
     StoppingSink err(*err_inner, timing.stop);
     StoppingSink out(*out_inner, timing.stop);

@@ -12,7 +12,7 @@
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "replay/script_reader.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 

@@ -298,9 +298,11 @@ boost::system::result<std::optional<TimeFrom>> read_time_from(std::string_view k
     TimeFrom from{std::string(regex->get_string()), std::string(format->get_string())};
     // A regex or format that can't work fails the start-up rather than the replay.
     if (const auto reader = StampReader::of(from); !reader) {
-        const bool of_format = reader.error() == StampErrc::format_invalid;
-        return ordwell::reading_error(std::string(key) + (of_format ? ".format: " : ".regex: ") +
-                                      reader.error().message());
+        if (reader.error() == StampErrc::format_invalid)
+            return ordwell::reading_error("unknown directive " +
+                                          ordwell::quoted(*unknown_directive(from.format)) +
+                                          " in " + std::string(key) + ".format");
+        return ordwell::reading_error(std::string(key) + ".regex: " + reader.error().message());
     }
     return std::optional<TimeFrom>(std::move(from));
 }

@@ -23,9 +23,9 @@
 #include "timing/pacing_waiter.hpp"
 #include "timing/schedule.hpp"
 
-#include "replay/log_stamps.hpp"
 #include "replay/script_reader.hpp"
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_reader.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
 

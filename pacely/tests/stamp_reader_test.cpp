@@ -1,4 +1,4 @@
-#include "replay/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "replay/stamp_rewriter.hpp"
 
 namespace pacely {
 namespace {
@@ -22,7 +20,7 @@ struct ReadCase {
     std::string_view line;
     std::size_t begin;
     std::size_t size;
-    std::int64_t instant_ns;
+    WideNs instant_ns;
     std::optional<std::int32_t> offset_s;
     StampForm form;
 };
@@ -38,6 +36,7 @@ const ReadCase read_cases[] = {
      StampForm::Iso},
     {"2024-01-02t03:04:05+0100", 0, 24, (stamp_s - 3600) * ns, 3600, StampForm::Iso},
     {"2024-01-02T03:04:05+01 x", 0, 22, (stamp_s - 3600) * ns, 3600, StampForm::Iso},
+    {"2024-01-02T03:04:05-23:59 x", 0, 25, (stamp_s + 86340) * ns, -86340, StampForm::Iso},
     {"2024-01-02T03:04:05.1234567891234Z", 0, 34, stamp_s* ns + 123'456'789, 0, StampForm::Iso},
     {"2024-02-29 12:00:00 leap day", 0, 19, 1709208000 * ns, std::nullopt, StampForm::Iso},
     {"1969-12-31T23:59:59Z before 1970", 0, 20, -ns, 0, StampForm::Iso},
@@ -55,6 +54,15 @@ const ReadCase read_cases[] = {
     {"1704164645123456 x", 0, 16, stamp_s* ns + 123'456'000, 0, StampForm::Epoch},
     {"1704164645123456.789 x", 0, 20, stamp_s* ns + 123'456'789, 0, StampForm::Epoch},
     {"1704164645123456789,x", 0, 19, stamp_s* ns + 123'456'789, 0, StampForm::Epoch},
+    // Past 2262, where 64-bit nanoseconds end, to the last moment four digits of year hold.
+    {"2262-04-12T00:00:00Z x", 0, 20, WideNs{9223372800} * ns, 0, StampForm::Iso},
+    {"9999-12-31T23:59:59.999999999Z x", 0, 30, WideNs{253402300799} * ns + 999'999'999, 0,
+     StampForm::Iso},
+    {"0000-01-01 00:00:00 x", 0, 19, WideNs{-62167219200} * ns, std::nullopt, StampForm::Iso},
+    {"- - [31/Dec/9999:23:59:59 +0100]", 5, 26, WideNs{253402300799 - 3600} * ns, 3600,
+     StampForm::CommonLog},
+    {"9999999999999999999 x", 0, 19, WideNs{9'999'999'999'999'999'999U}, 0, StampForm::Epoch},
+    {"9999999999.999999999 x", 0, 20, WideNs{9'999'999'999'999'999'999U}, 0, StampForm::Epoch},
 };
 
 TEST(StampReader, ReadsEachAutoForm) {
@@ -78,7 +86,7 @@ TEST(StampReader, WritingAStampsOwnTimeGivesItsTextBack) {
         if (s.layout.fraction_digits > 9)
             continue;
         std::string text;
-        reader.write(s, s.wall_ns, s.offset_s.value_or(0), text);
+        EXPECT_TRUE(reader.write(s, s.wall_ns, s.offset_s.value_or(0), text));
         EXPECT_EQ(text, c.line.substr(s.begin, s.size));
     }
 }
@@ -96,7 +104,13 @@ constexpr std::string_view stampless_lines[] = {
     "2024-01-02",
     "2024-01-02T03:04Z",
     "2024-01-02_03:04:05",
-    "9999-01-02T03:04:05Z beyond what fits",
+    "2024-01-02T03:04:05+25:00 offset past a day",
+    "2024-01-02T03:04:05.5-24:00",
+    "2024-01-02T03:04:05+2400",
+    "2024-01-02T03:04:05+05:75 minutes past an hour",
+    "2024-01-02T03:04:05+0575",
+    "2024-01-02T03:04:05+05:",
+    "[10/Oct/2000:13:55:36 +2500] offset past a day",
     "Foo  2 03:04:05",
     "Jan 32 03:04:05",
     "Apr 31 03:04:05",
@@ -105,7 +119,7 @@ constexpr std::string_view stampless_lines[] = {
     "170416464 nine digits",
     "17041646451 eleven digits",
     "1704164645abc",
-    "9999999999999999999 beyond what fits",
+    "99999999999999999999 twenty digits",
     "[10/Oct/2000:13:55:36] no zone",
     "[10/Oct/2000:13:55:36 -07:00] colon",
     "<3456>Jan  2 03:04:05 priority too long",
@@ -175,11 +189,13 @@ const CustomCase custom_cases[] = {
      (stamp_s - 3600) * ns + 500'000'000, 3600},
     {"^\\[(?<ts>[^\\]]+)\\]", "%a %b %e %T %Y", "[Tue Jan  2 03:04:05 2024] kernel: x",
      stamp_s* ns},
-    {"^(?P<ts>\\d+)", "%s", "1704164645 x", stamp_s* ns, 0},
+    {"^(?<ts>\\d+)", "%s", "1704164645 x", stamp_s* ns, 0},
     {"^(?<ts>\\d{2}/\\d{2}/\\d{2} \\d{2}:\\d{2})", "%d/%m/%y %H:%M", "02/01/24 03:04 x",
      (stamp_s - 5) * ns},
     {"^(?<ts>\\w+ \\d+ [\\d:]+)", "%B %d %T", "January 02 03:04:05 x", stamp_s* ns},
     {"(?<ts>\\d+%)", "%d%%", "05% done", 1704412800 * ns},
+    {"^(?<ts>\\S+)", "%FT%T%z", "2024-01-02T03:04:05+25:00 x", -2},
+    {"^(?<ts>\\S+)", "%FT%T%z", "2024-01-02T03:04:05+05:75 x", -2},
 };
 
 TEST(StampReader, ReadsARegexsStampByItsFormat) {
@@ -201,7 +217,7 @@ TEST(StampReader, ReadsARegexsStampByItsFormat) {
         EXPECT_EQ((*got)->instant_ns(), c.instant_ns) << c.line;
         EXPECT_EQ((*got)->offset_s, c.offset_s) << c.line;
         std::string text;
-        reader->write(**got, (*got)->wall_ns, (*got)->offset_s.value_or(0), text);
+        EXPECT_TRUE(reader->write(**got, (*got)->wall_ns, (*got)->offset_s.value_or(0), text));
         EXPECT_EQ(text, c.line.substr((*got)->begin, (*got)->size)) << c.line;
     }
 }
@@ -215,6 +231,7 @@ struct BadTimeFrom {
 const BadTimeFrom bad_time_from[] = {
     {"(?<ts>[", "%s", StampErrc::regex_invalid},
     {"(?<ts>.*", "%s", StampErrc::regex_invalid},
+    {"(?P<ts>\\d+)", "%s", StampErrc::regex_invalid},
     {"^(\\d+) ", "%s", StampErrc::regex_without_ts},
     {"^(?<time>\\d+) ", "%s", StampErrc::regex_without_ts},
     {"[(?<ts>x)]", "%s", StampErrc::regex_without_ts},
@@ -233,116 +250,41 @@ TEST(StampReader, RefusesARegexOrFormatThatCantWork) {
               "the regex has no (?<ts>...) group");
 }
 
-TEST(PlainGroups, NamedGroupsBecomePlainAndTsIsCounted) {
+TEST(StampReader, TheStampIsTheGroupNamedTs) {
     struct Case {
-        std::string_view regex;
-        std::string_view plain;
-        std::size_t ts_group;
-    };
-    constexpr Case cases[] = {
-        {"(a)(?<ts>b)", "(a)(b)", 2},     {"(?:x)(?<ts>y)", "(?:x)(y)", 1},
-        {"\\((?<ts>z)", "\\((z)", 1},     {"(?P<ts>q)", "(q)", 1},
-        {"(?<x>a)(?<ts>b)", "(a)(b)", 2}, {"[(](?<ts>c)", "[(](c)", 1},
-        {"(?=a)(?<ts>b)", "(?=a)(b)", 1},
-    };
-    for (const auto& c : cases) {
-        const auto got = plain_groups(c.regex);
-        ASSERT_TRUE(got) << c.regex;
-        EXPECT_EQ(got->regex, c.plain);
-        EXPECT_EQ(got->ts_group, c.ts_group) << c.regex;
-    }
-}
-
-struct RewriteCase {
-    std::string_view line;
-    std::string_view rewritten;
-};
-
-// Each first stamp becomes 2030-06-07T08:09:10.987654321Z, written in its own form.
-const RewriteCase rewrite_cases[] = {
-    {"2024-01-02T03:04:05Z a", "2030-06-07T08:09:10Z a"},
-    {"2024-01-02T03:04:05.123Z a", "2030-06-07T08:09:10.987Z a"},
-    {"2024-01-02 03:04:05.123456 a", "2030-06-07 08:09:10.987654 a"},
-    {"2024-01-02T03:04:05.123456789+02:00 a", "2030-06-07T10:09:10.987654321+02:00 a"},
-    {"2024-01-02T03:04:05,5-0130 a", "2030-06-07T06:39:10,9-0130 a"},
-    {"2024-01-02T03:04:05+01 a", "2030-06-07T09:09:10+01 a"},
-    {"2024-01-02T03:04:05.1234567891234Z", "2030-06-07T08:09:10.9876543210000Z"},
-    {"<34>1 2024-01-02T03:04:05Z host", "<34>1 2030-06-07T08:09:10Z host"},
-    {"Jan  2 03:04:05 host", "Jun  7 08:09:10 host"},
-    {"Jan 02 03:04:05 host", "Jun 07 08:09:10 host"},
-    {"Jan 2 03:04:05 host", "Jun 7 08:09:10 host"},
-    {"1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /\"",
-     "1.2.3.4 - - [07/Jun/2030:01:09:10 -0700] \"GET /\""},
-    {"1704164645 e", "1907050150 e"},
-    {"1704164645.25 e", "1907050150.98 e"},
-    {"1704164645123 e", "1907050150987 e"},
-    {"1704164645123456.5 e", "1907050150987654.3 e"},
-    {"1704164645123456789 e", "1907050150987654321 e"},
-};
-
-TEST(StampRewriter, KeepsFormPrecisionOffsetAndWidth) {
-    const auto start = parse_time_rewrite("2030-06-07T08:09:10.987654321Z");
-    ASSERT_TRUE(start);
-    for (const auto& c : rewrite_cases) {
-        StampReader reader(march_2024_s);
-        StampRewriter rewriter(*start, 1.0);
-        const auto stamp = reader.read(c.line);
-        ASSERT_TRUE(stamp && *stamp) << c.line;
-        EXPECT_EQ(rewriter.rewrite(c.line, **stamp, reader), c.rewritten);
-    }
-}
-
-TEST(StampRewriter, LaterStampsKeepTheirOffsetsDividedBySpeed) {
-    const auto start = parse_time_rewrite("2030-01-01T00:00:00+05:30");
-    StampReader reader(march_2024_s);
-    StampRewriter rewriter(*start, 2.0);
-    std::vector<std::string> got;
-    for (const std::string_view line :
-         {"2024-01-02 03:04:05.000 a", "2024-01-02 03:04:07.500 b", "2024-01-02 03:04:06.000 c"})
-        got.emplace_back(rewriter.rewrite(line, **reader.read(line), reader));
-    // Stamps without an offset are written on the start's clock.
-    EXPECT_EQ(got,
-              (std::vector<std::string>{"2030-01-01 00:00:00.000 a", "2030-01-01 00:00:01.250 b",
-                                        "2030-01-01 00:00:00.500 c"}));
-}
-
-std::int64_t fixed_now() noexcept {
-    return stamp_s * ns + 250'000'000;
-}
-
-std::int32_t one_hour_east(std::int64_t) {
-    return 3600;
-}
-
-TEST(StampRewriter, NowWritesTheTimeOfWritingOnTheLocalClock) {
-    struct Case {
+        const char* regex;
         std::string_view line;
-        std::string_view rewritten;
+        std::size_t begin;
     };
+    // The stamp is 1704164645 wherever it lies, so only the group's place tells them apart.
     constexpr Case cases[] = {
-        {"2020-05-05 10:00:00 a", "2024-01-02 04:04:05 a"},
-        {"2020-05-05T10:00:00.0Z a", "2024-01-02T03:04:05.2Z a"},
-        {"2020-05-05T10:00:00-02:00 a", "2024-01-02T01:04:05-02:00 a"},
-        {"May  5 10:00:00 a", "Jan  2 04:04:05 a"},
-        {"1588672800000 a", "1704164645250 a"},
+        {"(a)(?<ts>\\d+)", "a1704164645", 1},
+        {"(?:x)(?<ts>\\d+)", "x1704164645", 1},
+        {"\\((?<ts>\\d+)", "(1704164645", 1},
+        {"(?'ts'\\d+)", "1704164645", 0},
+        {"(?<x>a)(?<ts>\\d+)", "a1704164645", 1},
+        {"[(](?<ts>\\d+)", "(1704164645", 1},
+        {"(?=a)a(?<ts>\\d+)", "a1704164645", 1},
+        {"(?<=ab)(?<ts>\\d+)", "ab1704164645", 2},
+        {"(?<ts>\\d+)b|c(?<ts>\\d+)", "c1704164645", 1},
     };
     for (const auto& c : cases) {
-        StampReader reader(march_2024_s);
-        StampRewriter rewriter(TimeRewrite{}, 3.0, fixed_now, one_hour_east);
-        EXPECT_EQ(rewriter.rewrite(c.line, **reader.read(c.line), reader), c.rewritten);
+        auto reader = StampReader::of(TimeFrom{c.regex, "%s"}, march_2024_s);
+        ASSERT_TRUE(reader) << c.regex;
+        const auto got = reader->read(c.line);
+        ASSERT_TRUE(got && *got) << c.regex;
+        EXPECT_EQ((*got)->begin, c.begin) << c.regex;
+        EXPECT_EQ((*got)->instant_ns(), stamp_s * ns) << c.regex;
     }
 }
 
-TEST(TimeRewrite, NowOrAnRfc3339TimeWithItsOffset) {
-    EXPECT_TRUE(parse_time_rewrite("now"));
-    EXPECT_FALSE(parse_time_rewrite("now")->start);
-    const auto start = parse_time_rewrite("2024-01-02T03:04:05.5-01:00");
-    ASSERT_TRUE(start && start->start);
-    EXPECT_EQ(start->start->instant_ns, (stamp_s + 3600) * ns + 500'000'000);
-    EXPECT_EQ(start->start->offset_s, -3600);
-    for (const std::string_view bad :
-         {"", "Now", "2024-01-02T03:04:05", "2024-01-02T03:04:05Z ", "2024-01-02", "tomorrow"})
-        EXPECT_FALSE(parse_time_rewrite(bad)) << bad;
+TEST(StampReader, ARegexPastTheComplexityLimitEndsTheLine) {
+    auto reader = StampReader::of(TimeFrom{"^(?<ts>(a+)+)b$", "%s"});
+    ASSERT_TRUE(reader);
+    const auto got = reader->read(std::string(4000, 'a'));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), StampErrc::regex_too_complex);
+    EXPECT_EQ(reader->regex_text(), "^(?<ts>(a+)+)b$");
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/line_sink.hpp"
-#include "replay/log_stamps.hpp"
+#include "stamps/stamp_reader.hpp"
 
 namespace pacely {
 
@@ -36,9 +36,9 @@ public:
     StampRewriter(TimeRewrite rewrite, double speed, NowNs now = system_now_ns,
                   LocalOffset local = local_offset_of);
     // `line` with `stamp` rewritten as `reader` writes it; the view stays valid until the next
-    // call.
-    [[nodiscard]] std::string_view rewrite(std::string_view line, const Stamp& stamp,
-                                           const StampReader& reader);
+    // call. None when the new time's year is one the stamp's form can't write.
+    [[nodiscard]] std::optional<std::string_view> rewrite(std::string_view line, const Stamp& stamp,
+                                                          const StampReader& reader);
 
 private:
     static std::int32_t local_offset_of(std::int64_t unix_s);
@@ -48,7 +48,7 @@ private:
     double speed_;
     NowNs now_;
     LocalOffset local_;
-    std::optional<std::int64_t> first_instant_ns_;
+    std::optional<WideNs> first_instant_ns_;
     // The local offset last read, and the quarter hour it was read for.
     std::optional<std::int64_t> local_quarter_;
     std::int32_t local_offset_ = 0;
@@ -56,11 +56,17 @@ private:
 };
 
 // Passes lines and chunks on to another sink with their stamps, if any, rewritten; a line with a
-// prefix (a notice of pacely's own) goes on as it is.
+// prefix (a notice of pacely's own) goes on as it is. A write fails with rewrite_out_of_range
+// when a stamp's new time is one its form can't write.
 class RewritingSink final : public LineSink {
 public:
-    RewritingSink(LineSink& inner, StampReader reader, StampRewriter rewriter)
-        : inner_(inner), reader_(std::move(reader)), rewriter_(std::move(rewriter)) {}
+    RewritingSink(LineSink& inner, StampReader reader, StampRewriter&& rewriter)
+        : inner_(inner), reader_(std::move(reader)), own_rewriter_(std::move(rewriter)),
+          rewriter_(*own_rewriter_) {}
+    // Shares `rewriter` with other sinks, so that streams of one timeline count from one first
+    // stamp; `rewriter` outlives the sink.
+    RewritingSink(LineSink& inner, StampReader reader, StampRewriter& rewriter)
+        : inner_(inner), reader_(std::move(reader)), rewriter_(rewriter) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
@@ -68,11 +74,13 @@ public:
     [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
 
 private:
-    [[nodiscard]] std::string_view rewritten(std::string_view text);
+    // None as StampRewriter::rewrite says.
+    [[nodiscard]] std::optional<std::string_view> rewritten(std::string_view text);
 
     LineSink& inner_;
     StampReader reader_;
-    StampRewriter rewriter_;
+    std::optional<StampRewriter> own_rewriter_;
+    StampRewriter& rewriter_;
 };
 
 } // namespace pacely

@@ -1,5 +1,6 @@
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -31,6 +32,17 @@ CivilDate civil_from_days(std::int64_t days) noexcept {
     const std::int64_t year =
         static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
     return CivilDate{year, month, day};
+}
+
+WideNs floor_div(WideNs a, std::int64_t b) noexcept {
+    // Most times fit 64 bits, where dividing costs a fraction of the 128-bit division.
+    if (a >= INT64_MIN && a <= INT64_MAX) {
+        const auto n = static_cast<std::int64_t>(a);
+        const std::int64_t q = n / b;
+        return (n % b != 0 && n < 0) ? q - 1 : q;
+    }
+    const WideNs q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
 unsigned days_in_month(std::int64_t year, unsigned month) noexcept {

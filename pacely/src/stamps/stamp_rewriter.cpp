@@ -1,10 +1,11 @@
-#include "replay/stamp_rewriter.hpp"
+#include "stamps/stamp_rewriter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
 
-#include "replay/civil_time.hpp"
+#include "stamps/civil_time.hpp"
 
 namespace pacely {
 
@@ -40,34 +41,40 @@ std::int32_t StampRewriter::local_offset_at(std::int64_t unix_s) {
     return local_offset_;
 }
 
-std::string_view StampRewriter::rewrite(std::string_view line, const Stamp& stamp,
-                                        const StampReader& reader) {
-    std::int64_t instant = 0;
+std::optional<std::string_view> StampRewriter::rewrite(std::string_view line, const Stamp& stamp,
+                                                       const StampReader& reader) {
+    WideNs instant = 0;
     std::int32_t zone_less_offset = 0;
     if (rewrite_.start) {
-        const std::int64_t stamp_instant = stamp.instant_ns();
+        const WideNs stamp_instant = stamp.instant_ns();
         if (!first_instant_ns_)
             first_instant_ns_ = stamp_instant;
-        const std::int64_t since_first = stamp_instant - *first_instant_ns_;
-        // Exact at speed 1; otherwise a double keeps well under a microsecond over years.
-        const std::int64_t scaled = speed_ == 1.0 ? since_first
-                                                  : static_cast<std::int64_t>(std::llround(
-                                                        static_cast<double>(since_first) / speed_));
+        const WideNs since_first = stamp_instant - *first_instant_ns_;
+        // Exact at speed 1; otherwise a double keeps well under a microsecond over years. Far
+        // past any year a stamp holds, the quotient is held where the wide time can't overflow.
+        WideNs scaled = since_first;
+        if (speed_ != 1.0) {
+            constexpr double far_ns = 1e30;
+            const double quotient = std::round(static_cast<double>(since_first) / speed_);
+            scaled = static_cast<WideNs>(std::clamp(quotient, -far_ns, far_ns));
+        }
         instant = rewrite_.start->instant_ns + scaled;
         zone_less_offset = rewrite_.start->offset_s;
     } else {
-        instant = now_();
+        const std::int64_t now = now_();
+        instant = now;
         if (!stamp.offset_s)
-            zone_less_offset = local_offset_at(instant / ns_per_s);
+            zone_less_offset = local_offset_at(now / ns_per_s);
     }
     const std::int32_t offset = stamp.offset_s.value_or(zone_less_offset);
     line_.assign(line.substr(0, stamp.begin));
-    reader.write(stamp, instant + std::int64_t{offset} * ns_per_s, offset, line_);
+    if (!reader.write(stamp, instant + WideNs{offset} * ns_per_s, offset, line_))
+        return std::nullopt;
     line_.append(line.substr(stamp.begin + stamp.size));
-    return line_;
+    return std::string_view(line_);
 }
 
-std::string_view RewritingSink::rewritten(std::string_view text) {
+std::optional<std::string_view> RewritingSink::rewritten(std::string_view text) {
     const auto stamp = reader_.read(text);
     if (!stamp || !*stamp)
         return text;
@@ -78,11 +85,17 @@ boost::system::error_code RewritingSink::write_line(std::string_view prefix,
                                                     std::string_view text) {
     if (!prefix.empty())
         return inner_.write_line(prefix, text);
-    return inner_.write_line(prefix, rewritten(text));
+    const auto line = rewritten(text);
+    if (!line)
+        return StampErrc::rewrite_out_of_range;
+    return inner_.write_line(prefix, *line);
 }
 
 boost::system::error_code RewritingSink::write_chunk(std::string_view bytes) {
-    return inner_.write_chunk(rewritten(bytes));
+    const auto chunk = rewritten(bytes);
+    if (!chunk)
+        return StampErrc::rewrite_out_of_range;
+    return inner_.write_chunk(*chunk);
 }
 
 } // namespace pacely

@@ -17,6 +17,17 @@ struct CivilDate {
 inline constexpr std::int64_t ns_per_s = 1'000'000'000;
 inline constexpr std::int64_t s_per_day = 86'400;
 
+// Nanoseconds since 1970-01-01 in 128 bits: 64 bits of them end in 2262, and the years of stamps
+// run to 9999.
+__extension__ using WideNs = __int128;
+
+// The years a stamp's four digits hold.
+inline constexpr std::int64_t first_stamp_year = 0;
+inline constexpr std::int64_t last_stamp_year = 9999;
+
+// `a` / `b` rounded towards minus infinity; `b` above 0.
+[[nodiscard]] WideNs floor_div(WideNs a, std::int64_t b) noexcept;
+
 // Days from 1970-01-01 to `date`; a day past the month's end counts on into the next month.
 [[nodiscard]] std::int64_t days_from_civil(CivilDate date) noexcept;
 
