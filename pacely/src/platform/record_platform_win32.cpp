@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/environment_win32.hpp"
+#include "platform/process_win32.hpp"
 #include "platform/signals.hpp"
 
 namespace pacely::platform {
@@ -35,6 +36,8 @@ void close_handle(std::intptr_t& h) noexcept {
     h = -1;
 }
 
+} // namespace
+
 std::wstring wide(std::string_view text) {
     if (text.empty())
         return {};
@@ -46,8 +49,6 @@ std::wstring wide(std::string_view text) {
     return out;
 }
 
-// `word` as the C runtime's command-line parser (and CommandLineToArgvW) reads it back: quoted
-// when it is empty or holds a blank or a quote, with the backslashes before a quote doubled.
 void append_quoted(std::wstring& line, const std::wstring& word) {
     if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += word;
@@ -71,14 +72,15 @@ void append_quoted(std::wstring& line, const std::wstring& word) {
     line.push_back(L'"');
 }
 
+namespace {
+
 bool is_file(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The program `name` names, found as a shell finds it: a name with a directory part as it
-// stands, any other in each folder of PATH; without an extension, with each of PATHEXT's.
-// Empty when there is none.
+} // namespace
+
 std::wstring find_program(const std::wstring& name) {
     const std::size_t base = name.find_last_of(L"\\/:");
     const bool has_directory = base != std::wstring::npos;
@@ -106,6 +108,8 @@ std::wstring find_program(const std::wstring& name) {
     }
     return {};
 }
+
+namespace {
 
 // A pipe whose reading end (first) takes overlapped reads, which a stop can cut short, and whose
 // writing end (second) a command inherits. Anonymous pipes can't read overlapped; a named one,

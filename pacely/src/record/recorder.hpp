@@ -76,6 +76,10 @@ public:
     // Writes the lines whose place is taken, if any are still waiting.
     void flush_lines();
 
+    // Writes an event of its own `code` (as "r" with a terminal's new size) at `read_us`, in its
+    // place among the streams' events, unless the recording is finished.
+    void other_event(std::string_view code, std::string_view text, std::uint64_t read_us);
+
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
 
