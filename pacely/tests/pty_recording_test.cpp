@@ -20,9 +20,9 @@ struct SizeCase {
 };
 
 constexpr SizeCase size_cases[] = {
-    {"80x24", 80, 24},   {"132x43", 132, 43}, {"1x1", 1, 1},   {"9999x9999", 9999, 9999},
-    {"080x024", 80, 24}, {"0x24", 0, 0},      {"80x0", 0, 0},  {"10000x24", 0, 0},
-    {"80X24", 0, 0},     {"80x", 0, 0},       {"x24", 0, 0},   {"", 0, 0},
+    {"80x24", 80, 24},   {"132x43", 132, 43}, {"1x1", 1, 1},    {"9999x9999", 9999, 9999},
+    {"080x024", 80, 24}, {"0x24", 0, 0},      {"80x0", 0, 0},   {"10000x24", 0, 0},
+    {"80X24", 0, 0},     {"80x", 0, 0},       {"x24", 0, 0},    {"", 0, 0},
     {" 80x24", 0, 0},    {"80x24 ", 0, 0},    {"+80x24", 0, 0}, {"-1x24", 0, 0},
     {"80x24x1", 0, 0},   {"8.0x24", 0, 0},    {"80*24", 0, 0},
 };
@@ -56,7 +56,10 @@ struct PtyArgsCase {
 const PtyArgsCase pty_args_cases[] = {
     {{"-o", "a.cast", "ls"}, "", false, std::nullopt},
     {{"--pty", "-o", "a.cast", "ls"}, "", true, std::nullopt},
-    {{"--pty", "--size", "132x43", "-o", "a.cast", "ls"}, "", true, platform::TerminalSize{132, 43}},
+    {{"--pty", "--size", "132x43", "-o", "a.cast", "ls"},
+     "",
+     true,
+     platform::TerminalSize{132, 43}},
     // After the command's name, the words are its own.
     {{"-o", "a.cast", "ls", "--pty"}, "", false, std::nullopt},
     {{"--pty", "--size", "0x24", "-o", "a", "ls"},

@@ -29,6 +29,9 @@ struct TerminalSize {
 // one); none when none of them is a terminal.
 [[nodiscard]] std::optional<TerminalSize> own_terminal_size() noexcept;
 
+// Whether this process's stream is a terminal (a console on Windows).
+[[nodiscard]] bool is_terminal(StdStream stream) noexcept;
+
 // This process's standard input put in raw mode, when it is a terminal, until destroyed or
 // restore(); the terminal is also restored when a signal that ends the process by default
 // arrives while it is raw.

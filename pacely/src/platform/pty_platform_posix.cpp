@@ -109,6 +109,10 @@ void restore_and_die(int signal) noexcept {
 
 } // namespace
 
+bool is_terminal(StdStream stream) noexcept {
+    return ::isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
 std::optional<TerminalSize> own_terminal_size() noexcept {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         winsize ws{};

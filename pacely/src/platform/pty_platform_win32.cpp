@@ -85,6 +85,13 @@ BOOL WINAPI keep_running(DWORD event) noexcept {
 
 } // namespace
 
+bool is_terminal(StdStream stream) noexcept {
+    DWORD mode = 0;
+    return ::GetConsoleMode(
+               ::GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+               &mode) != 0;
+}
+
 std::optional<TerminalSize> own_terminal_size() noexcept {
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -185,10 +192,9 @@ boost::system::result<PtyProcess> PtyProcess::start(std::span<const std::string>
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     ::SetConsoleCtrlHandler(keep_running, TRUE);
-    const BOOL started =
-        ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                         &info);
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                          EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                          &startup.StartupInfo, &info);
     const auto e = last_error();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) {

@@ -39,8 +39,7 @@ std::string with_reason(std::string_view name, const boost::system::error_code& 
 
 std::uint64_t steady_us() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::round<std::chrono::microseconds>(since).count());
+    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(since).count());
 }
 
 std::optional<int> side(std::string_view digits) {

@@ -18,6 +18,7 @@
 
 #include "input/stdin_source.hpp"
 #include "output/stopping_sink.hpp"
+#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
 #include "replay/passes.hpp"
@@ -392,6 +393,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
         if (*seconds > 0)
             out.idle_time_limit = wait_of_seconds(*seconds);
     }
+    out.pty = fields.contains("pacely_pty");
     if (const boost::json::value* redact = fields.if_contains("pacely_redact")) {
         const auto* patterns = redact->if_array();
         if (patterns == nullptr)
@@ -523,12 +525,23 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
                                                   TaskTiming timing, std::uint64_t repeat,
                                                   std::optional<TurnSettings> turns,
-                                                  PlayedStatus* last_played) {
+                                                  PlayedStatus* last_played,
+                                                  PtyPlayback pty_playback) {
     const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
     StoppingSink out(out_stream, timing.stop);
     StoppingSink err(err_stream, timing.stop);
+    // A terminal takes the CR LF a terminal wrote; any other stream as the setting says.
+    CookedSink cooked_out(out);
+    CookedSink cooked_err(err);
+    const bool cook = pty_playback == PtyPlayback::Cooked;
+    LineSink& pty_out = cook && !platform::is_terminal(platform::StdStream::Out)
+                            ? static_cast<LineSink&>(cooked_out)
+                            : out;
+    LineSink& pty_err = cook && !platform::is_terminal(platform::StdStream::Err)
+                            ? static_cast<LineSink&>(cooked_err)
+                            : err;
     const auto executor = co_await boost::asio::this_coro::executor;
     WaiterStack waiters(executor, timing);
     std::optional<StdinSource> input;
@@ -553,11 +566,15 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             // max_wait wins over the recording's own limit.
             if (timing.controls.max_wait)
                 header.idle_time_limit.reset();
-            auto pass =
-                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),
-                                   conversation ? &*conversation : nullptr, last_played);
+            const bool pty = header.pty;
+            auto pass = co_await play_cast(recording->lines, subject, header, pty ? pty_out : out,
+                                           pty ? pty_err : err, waiters.waiter(),
+                                           conversation ? &*conversation : nullptr, last_played);
             if (!pass)
                 co_return pass.error();
+            for (CookedSink* cooked : {&cooked_out, &cooked_err})
+                if (const auto e = cooked->flush())
+                    co_return ReplayError{e, std::string(cooked->name())};
             if (*pass)
                 status = *pass;
             co_return ReplayResult{};

@@ -15,6 +15,7 @@
 #include <boost/system/result.hpp>
 
 #include "input/input_source.hpp"
+#include "output/cooked_sink.hpp"
 #include "output/line_sink.hpp"
 #include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
@@ -55,6 +56,8 @@ struct CastHeader {
     std::optional<WaitTime> idle_time_limit;
     // The patterns pacely record redacted the recording with ("pacely_redact").
     std::vector<std::string> redact;
+    // Whether it was recorded through a terminal ("pacely_pty"), its output holding CR LF.
+    bool pty = false;
 };
 
 // The header of a recording from its first line. Fails with a JSON error or a CastErrc when the
@@ -168,11 +171,12 @@ play_cast(LineReader& lines, const std::string& subject, CastHeader header, Line
 // The playback of the recording at `file_path` to the standard streams, opened and its header
 // read at the start of each of `repeat` passes, its waits kept as `timing` says; the last "x" of
 // the last pass gives the status, and each one played goes to `last_played` if given. With
-// `turns`, a conversation with standard input. Fails as play_cast and load_cast_header do.
+// `turns`, a conversation with standard input. A recording made through a terminal plays to
+// each stream that is none as `pty_playback` says. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult>
 read_file_cast(std::filesystem::path file_path, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TurnSettings> turns = std::nullopt,
-               PlayedStatus* last_played = nullptr);
+               PlayedStatus* last_played = nullptr, PtyPlayback pty_playback = PtyPlayback::Raw);
 
 } // namespace pacely
 

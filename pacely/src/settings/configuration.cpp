@@ -185,6 +185,14 @@ boost::system::result<Late> read_late(std::string_view key, const value& v) {
     return wrong_form(key, "\"shift\" or \"catch_up\"", v);
 }
 
+boost::system::result<PtyPlayback> read_pty_playback(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "raw")
+        return PtyPlayback::Raw;
+    if (v.is_string() && v.get_string() == "cooked")
+        return PtyPlayback::Cooked;
+    return wrong_form(key, "\"raw\" or \"cooked\"", v);
+}
+
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
     auto n = read_unsigned(key, v);
     if (n && *n >= 1)
@@ -448,6 +456,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("interactive", cfg.interactive, nullable(false, read_bool));
     read("input_match", cfg.input_match, nullable(InputMatch::Exact, read_input_match));
     read("input_timeout", cfg.input_timeout, read_max_wait);
+    read("pty_playback", cfg.pty_playback, nullable(PtyPlayback::Raw, read_pty_playback));
     read("rate", cfg.rate, read_rate);
     read("byte_rate", cfg.byte_rate, read_rate);
     read("late", cfg.late, nullable(Late::Shift, read_late));

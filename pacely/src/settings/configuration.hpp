@@ -14,6 +14,7 @@
 #include <ordwell/args_map.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/cooked_sink.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
 #include "replay/turn_matcher.hpp"
@@ -82,6 +83,8 @@ struct PacelyConfig {
     // A turn whose input hasn't all arrived this many milliseconds (above 0) after it was
     // reached fails; none for no limit.
     std::optional<double> input_timeout;
+    // How a recording made through a terminal plays to a stream that is none.
+    PtyPlayback pty_playback = PtyPlayback::Raw;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
     // The standard-output replay keeps to the stamps of its lines, read so, instead of pauses.
