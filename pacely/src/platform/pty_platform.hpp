@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,8 @@ private:
     std::intptr_t console_ = -1;
     std::intptr_t stop_[2] = {-1, -1};
     std::int64_t left_[2] = {-1, -1};
+    // Set by stop_reading(), which reads then look for at once.
+    std::atomic<bool> stopping_{false};
 };
 
 } // namespace pacely::platform

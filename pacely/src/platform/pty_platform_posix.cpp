@@ -205,6 +205,10 @@ boost::system::result<PtyProcess> PtyProcess::start(std::span<const std::string>
             ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ))
         return error_of(e);
     child.process_ = pid;
+    // Reads are tried before they are waited for: a busy terminal then takes one call a chunk.
+    for (const auto& fd : {out.get(), err.get()})
+        (void)::fcntl(static_cast<int>(fd), F_SETFL,
+                      ::fcntl(static_cast<int>(fd), F_GETFL) | O_NONBLOCK);
     child.out_ = out.release();
     child.err_ = err.release();
     return child;
@@ -213,7 +217,7 @@ boost::system::result<PtyProcess> PtyProcess::start(std::span<const std::string>
 PtyProcess::PtyProcess(PtyProcess&& other) noexcept
     : process_(std::exchange(other.process_, -1)), out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)), in_(std::exchange(other.in_, -1)),
-      console_(std::exchange(other.console_, -1)) {
+      console_(std::exchange(other.console_, -1)), stopping_(other.stopping_.load()) {
     for (int i = 0; i < 2; ++i) {
         stop_[i] = std::exchange(other.stop_[i], -1);
         left_[i] = other.left_[i];
@@ -235,6 +239,13 @@ boost::system::result<std::size_t> PtyProcess::read(StdStream stream,
     if (fd < 0)
         return std::size_t{0};
     std::int64_t& left = left_[index];
+    if (left < 0 && !stopping_.load(std::memory_order_acquire)) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0 || (n < 0 && errno == EIO))
+            return std::size_t{0};
+    }
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(stop_[0]), POLLIN, 0}};
         if (left == 0)
@@ -279,6 +290,7 @@ void PtyProcess::close(StdStream stream) noexcept {
 }
 
 void PtyProcess::stop_reading() noexcept {
+    stopping_.store(true, std::memory_order_release);
     const char byte = 0;
     while (::write(static_cast<int>(stop_[1]), &byte, 1) < 0 && errno == EINTR) {
     }
@@ -290,6 +302,12 @@ boost::system::error_code PtyProcess::type_keys(std::string_view bytes) noexcept
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN) {
+                // One open terminal with the reading ends, which read without waiting.
+                pollfd wanted{static_cast<int>(in_), POLLOUT, 0};
+                (void)::poll(&wanted, 1, -1);
+                continue;
+            }
             return error_of(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

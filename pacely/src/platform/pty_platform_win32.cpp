@@ -209,7 +209,7 @@ boost::system::result<PtyProcess> PtyProcess::start(std::span<const std::string>
 PtyProcess::PtyProcess(PtyProcess&& other) noexcept
     : process_(std::exchange(other.process_, -1)), out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)), in_(std::exchange(other.in_, -1)),
-      console_(std::exchange(other.console_, -1)) {
+      console_(std::exchange(other.console_, -1)), stopping_(other.stopping_.load()) {
     for (int i = 0; i < 2; ++i) {
         stop_[i] = std::exchange(other.stop_[i], -1);
         left_[i] = other.left_[i];
