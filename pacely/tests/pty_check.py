@@ -224,7 +224,10 @@ def check_resize(tmp):
     status = term.finish()
     _, events = load(cast)
     resizes = [e[2] for e in events if e[1] == "r"]
-    if status != 0 or resizes != ["100x40"] or "100 40 100 40" not in joined(events, "o"):
+    # What the command wrote for the new size comes after the "r" event.
+    resized_at = next((i for i, e in enumerate(events) if e[1] == "r"), len(events))
+    if status != 0 or resizes != ["100x40"] or "100 40 100 40" not in joined(
+            events[resized_at:], "o"):
         fail(name, f"status {status}, events {events}")
 
 
@@ -265,10 +268,56 @@ def check_faults(tmp):
         fail(name + " (pacely killed)", "the command got no SIGHUP")
 
 
+def check_prompt_tty(tmp):
+    """A password prompt read from /dev/tty, recorded with --pty --stdin, stood in for with
+    prompt tty: the caller's keys answer it, unechoed, and standard input is left to the next
+    reader; the terminal is as it was after."""
+    name = "prompt tty"
+    cast = os.path.join(tmp, "password.cast")
+    ask = "import getpass; print('ok', getpass.getpass('Password: '))"
+    term = Terminal([PACELY, "record", "--pty", "--stdin", "-o", cast, "--", sys.executable, "-c",
+                     ask], tmp)
+    term.wait_for(b"Password: ")
+    time.sleep(0.3)
+    term.type(b"hunter2\r")
+    status = term.finish()
+    _, events = load(cast)
+    if status != 0 or joined(events, "i") != "hunter2\r" or "ok hunter2\r\n" not in joined(
+            events, "o"):
+        fail(name + " (recording)", f"status {status}, events {events}")
+        return
+    # Without a controlling terminal: one line, and nothing plays.
+    run = subprocess.run([PACELY, "--cast", cast, "--interactive", "--prompt", "tty"], cwd=tmp,
+                         capture_output=True, start_new_session=True, timeout=30)
+    want = (b'Error applying configuration: prompt "tty": no controlling terminal '
+            b'(No such device or address)\n')
+    if run.returncode != 1 or run.stdout + run.stderr != want:
+        fail(name + " (no terminal)", f"status {run.returncode}, {run.stdout + run.stderr!r}")
+    with open(os.path.join(tmp, "data.txt"), "w") as f:
+        f.write("the caller's data\n")
+    for typed, want_status in ((b"hunter2\r", 0), (b"wrong\r", 2)):
+        shell = (f"stty -a; echo @@; ('{PACELY}' --cast password.cast --interactive --prompt tty; "
+                 f"echo status $?; cat) < data.txt; echo @@; stty -a; echo @@done")
+        term = Terminal(["sh", "-c", shell], tmp)
+        term.wait_for(b"Password: ")
+        time.sleep(0.3)
+        term.type(typed)
+        term.wait_for(b"@@done")
+        term.finish()
+        seen = term.seen()
+        blocks = stty_blocks(seen)
+        if len(blocks) != 2 or blocks[0].strip() != blocks[1].strip():
+            fail(f"{name} ({typed!r})", f"stty before and after differ: {seen!r}")
+        if f"status {want_status}".encode() not in seen or b"the caller's data" not in seen:
+            fail(f"{name} ({typed!r})", f"status or data: {seen!r}")
+        if want_status == 0 and seen.count(b"hunter2") != 1:
+            fail(f"{name} ({typed!r})", f"echoed: {seen!r}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for check in (check_streams_apart, check_default_size, check_raw_and_restored,
-                      check_killed_while_raw, check_resize, check_faults):
+                      check_killed_while_raw, check_resize, check_faults, check_prompt_tty):
             try:
                 check(tmp)
             except Exception as e:  # one check's fault must not hide the others'

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,33 @@ private:
     // The console's input mode before (Windows).
     std::uint32_t saved_mode_ = 0;
 };
+
+// The controlling terminal (/dev/tty; CONIN$ on Windows), open for reading the caller's keys as
+// typed, with neither echo nor line editing, until restore() or the end of the process,
+// whichever way it ends but SIGKILL; Ctrl-C still interrupts.
+class TerminalInput {
+public:
+    // Fails with the OS's error when the process has no controlling terminal.
+    [[nodiscard]] static boost::system::result<std::shared_ptr<TerminalInput>> open();
+
+    TerminalInput(const TerminalInput&) = delete;
+    TerminalInput& operator=(const TerminalInput&) = delete;
+    ~TerminalInput();
+
+    // Bytes read into `buffer` once some are there, 0 at the terminal's end of file; fails with
+    // the OS's error.
+    [[nodiscard]] boost::system::result<std::size_t> read(std::span<char> buffer) noexcept;
+
+    // Puts the terminal's echo back as it was; closing it comes later, with the last reader.
+    void restore() noexcept;
+
+private:
+    explicit TerminalInput(std::intptr_t handle) noexcept : handle_(handle) {}
+    OwnedHandle handle_;
+};
+
+// Puts back every terminal mode this process changed; safe in a signal handler and at any exit.
+void restore_terminal_modes() noexcept;
 
 // A command that runs in a session of its own whose terminal is a pseudo-terminal: on POSIX its
 // standard input and output on one and its standard error on a second of the same size; on

@@ -100,14 +100,87 @@ volatile sig_atomic_t termios_saved = 0;
 // first; SIGINT, SIGTERM and SIGHUP are a recording's own to pass on.
 constexpr int ending_signals[] = {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS};
 
+// The controlling terminal's settings before TerminalInput turned its echo off.
+termios tty_termios{};
+volatile sig_atomic_t tty_fd = -1;
+
 void restore_and_die(int signal) noexcept {
-    if (termios_saved != 0)
-        (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    restore_terminal_modes();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
+void restore_at_exit() noexcept {
+    restore_terminal_modes();
+}
+
 } // namespace
+
+void restore_terminal_modes() noexcept {
+    if (termios_saved != 0)
+        (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    if (const int fd = tty_fd; fd >= 0)
+        (void)::tcsetattr(fd, TCSANOW, &tty_termios);
+}
+
+boost::system::result<std::shared_ptr<TerminalInput>> TerminalInput::open() {
+    int fd;
+    do {
+        fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return error_of(errno);
+    std::shared_ptr<TerminalInput> input(new TerminalInput(fd));
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return error_of(errno);
+    tty_termios = t;
+    tty_fd = fd;
+    static const bool registered = [] {
+        std::atexit(restore_at_exit);
+        struct sigaction action {};
+        action.sa_handler = restore_and_die;
+        sigemptyset(&action.sa_mask);
+        for (const int s : ending_signals)
+            ::sigaction(s, &action, nullptr);
+        return true;
+    }();
+    (void)registered;
+    // The recording's output already holds what the program echoed, and its input the keys as
+    // typed, which line editing and CR to LF would change; Ctrl-C still interrupts.
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        tty_fd = -1;
+        return error_of(errno);
+    }
+    return input;
+}
+
+TerminalInput::~TerminalInput() {
+    restore();
+}
+
+boost::system::result<std::size_t> TerminalInput::read(std::span<char> buffer) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EIO)
+            return std::size_t{0};
+        if (errno != EINTR)
+            return error_of(errno);
+    }
+}
+
+void TerminalInput::restore() noexcept {
+    if (tty_fd != static_cast<int>(handle_.get()))
+        return;
+    (void)::tcsetattr(static_cast<int>(handle_.get()), TCSANOW, &tty_termios);
+    tty_fd = -1;
+}
 
 bool is_terminal(StdStream stream) noexcept {
     return ::isatty(stream == StdStream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
@@ -327,10 +400,11 @@ void PtyProcess::resize(TerminalSize size) noexcept {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(size.cols);
     ws.ws_row = static_cast<unsigned short>(size.rows);
-    // The terminal tells the command's foreground group with SIGWINCH itself.
-    (void)::ioctl(static_cast<int>(in_), TIOCSWINSZ, &ws);
+    // Standard error's first: the controlling terminal's change sends the command SIGWINCH,
+    // and it may look at both then.
     if (err_ >= 0)
         (void)::ioctl(static_cast<int>(err_), TIOCSWINSZ, &ws);
+    (void)::ioctl(static_cast<int>(in_), TIOCSWINSZ, &ws);
 }
 
 CommandEnd PtyProcess::wait(const std::function<void(TerminalSize)>& on_resize) noexcept {

@@ -1,6 +1,7 @@
 #include "platform/pty_platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,7 +84,52 @@ BOOL WINAPI keep_running(DWORD event) noexcept {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+// The console input's mode before TerminalInput turned its echo off; its handle, or none.
+DWORD tty_mode = 0;
+std::atomic<HANDLE> tty_handle{nullptr};
+
 } // namespace
+
+void restore_terminal_modes() noexcept {
+    if (const HANDLE h = tty_handle.exchange(nullptr))
+        (void)::SetConsoleMode(h, tty_mode);
+}
+
+boost::system::result<std::shared_ptr<TerminalInput>> TerminalInput::open() {
+    const HANDLE h =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    std::shared_ptr<TerminalInput> input(new TerminalInput(as_int(h)));
+    DWORD mode = 0;
+    if (!::GetConsoleMode(h, &mode))
+        return last_error();
+    tty_mode = mode;
+    if (!::SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)))
+        return last_error();
+    tty_handle = h;
+    return input;
+}
+
+TerminalInput::~TerminalInput() {
+    restore();
+}
+
+boost::system::result<std::size_t> TerminalInput::read(std::span<char> buffer) noexcept {
+    DWORD got = 0;
+    if (!::ReadFile(as_handle(handle_.get()), buffer.data(),
+                    static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 16)), &got,
+                    nullptr))
+        return last_error();
+    return std::size_t{got};
+}
+
+void TerminalInput::restore() noexcept {
+    HANDLE mine = as_handle(handle_.get());
+    if (tty_handle.compare_exchange_strong(mine, nullptr))
+        (void)::SetConsoleMode(as_handle(handle_.get()), tty_mode);
+}
 
 bool is_terminal(StdStream stream) noexcept {
     DWORD mode = 0;

@@ -196,8 +196,9 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
         relay.emplace(keys, recorder);
     }
     const platform::CommandEnd end = child->wait([&](platform::TerminalSize now) {
-        child->resize(now);
+        // Recorded first, so that what the command draws for the new size comes after it.
         recorder.other_event(cast_resize_code, terminal_size_text(now), steady_us());
+        child->resize(now);
     });
     recorder.ended(steady_us());
     {

@@ -546,8 +546,28 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
     WaiterStack waiters(executor, timing);
     std::optional<StdinSource> input;
     std::optional<Conversation> conversation;
+    // The terminal's echo comes back however the playback ends; the reading thread, which may
+    // be left blocked, keeps it open.
+    std::shared_ptr<platform::TerminalInput> terminal;
+    struct EchoBack {
+        std::shared_ptr<platform::TerminalInput>& terminal;
+        ~EchoBack() {
+            if (terminal)
+                terminal->restore();
+        }
+    } echo_back{terminal};
+    if (turns && turns->from_terminal) {
+        auto opened = platform::TerminalInput::open();
+        if (!opened)
+            co_return ReplayError{opened.error(), "the controlling terminal"};
+        terminal = std::move(*opened);
+        input.emplace(executor,
+                      [held = terminal](std::span<char> buffer) { return held->read(buffer); });
+    } else if (turns) {
+        input.emplace(executor);
+    }
     if (turns) {
-        conversation.emplace(input.emplace(executor), *turns,
+        conversation.emplace(*input, *turns,
                              [&waiters](std::chrono::steady_clock::time_point arrived) {
                                  waiters.restart_at(arrived);
                              });

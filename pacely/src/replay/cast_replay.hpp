@@ -78,6 +78,8 @@ struct TurnSettings {
     // A turn whose input hasn't all arrived this many milliseconds after it was reached fails;
     // none for no limit.
     std::optional<double> timeout_ms;
+    // Whether the turns read the controlling terminal, its echo off, instead of standard input.
+    bool from_terminal = false;
 };
 
 // The caller's side of an interactive playback: its input, and the bytes read beyond the last

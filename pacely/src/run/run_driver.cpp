@@ -275,7 +275,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // One task writes both streams, so there is nothing for a second thread to do.
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
-            turns = TurnSettings{cfg.input_match, cfg.input_timeout};
+            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.prompt == Prompt::Tty};
         spawn(runtime,
               cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played,
                         cfg.pty_playback),

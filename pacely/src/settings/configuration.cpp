@@ -9,10 +9,12 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
 #include "platform/platform.hpp"
+#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
@@ -191,6 +193,14 @@ boost::system::result<PtyPlayback> read_pty_playback(std::string_view key, const
     if (v.is_string() && v.get_string() == "cooked")
         return PtyPlayback::Cooked;
     return wrong_form(key, "\"raw\" or \"cooked\"", v);
+}
+
+boost::system::result<Prompt> read_prompt(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "stdin")
+        return Prompt::Stdin;
+    if (v.is_string() && v.get_string() == "tty")
+        return Prompt::Tty;
+    return wrong_form(key, "\"stdin\" or \"tty\"", v);
 }
 
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
@@ -456,6 +466,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("interactive", cfg.interactive, nullable(false, read_bool));
     read("input_match", cfg.input_match, nullable(InputMatch::Exact, read_input_match));
     read("input_timeout", cfg.input_timeout, read_max_wait);
+    read("prompt", cfg.prompt, nullable(Prompt::Stdin, read_prompt));
     read("pty_playback", cfg.pty_playback, nullable(PtyPlayback::Raw, read_pty_playback));
     read("rate", cfg.rate, read_rate);
     read("byte_rate", cfg.byte_rate, read_rate);
@@ -518,6 +529,14 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
         cfg.cast_path = std::move(*cast_path);
         if (const auto header = load_cast_header(*cfg.cast_path); !header)
             return StartupError{"Error loading recording: " + header.error().text()};
+    }
+    if (cfg.prompt == Prompt::Tty) {
+        if (!cfg.interactive)
+            return applying("prompt \"tty\" needs interactive, whose turns it reads");
+        // Opened and closed again at once, to say so before anything plays.
+        if (const auto terminal = platform::TerminalInput::open(); !terminal)
+            return applying("prompt \"tty\": no controlling terminal (" +
+                            ordwell::os_error_text(terminal.error()) + ")");
     }
     if (cfg.out) {
         auto path = valid_path(*cfg.out);
