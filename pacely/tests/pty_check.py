@@ -314,10 +314,34 @@ def check_prompt_tty(tmp):
             fail(f"{name} ({typed!r})", f"echoed: {seen!r}")
 
 
+def check_resize_turn(tmp):
+    """Under --interactive on a terminal, an "r" event is a turn: the playback goes on once
+    pacely's terminal has that size, and a turn's timeout holds for it too."""
+    name = "resize turn"
+    cast = os.path.join(tmp, "turn.cast")
+    with open(cast, "w") as f:
+        f.write('{"version": 2, "width": 80, "height": 24, "timestamp": 1700000000, '
+                '"command": "top", "pacely_pty": "pty"}\n'
+                '[0.01, "o", "small\\r\\n"]\n[0.5, "r", "100x40"]\n'
+                '[0.6, "o", "big\\r\\n"]\n[0.7, "x", "0"]\n')
+    term = Terminal([PACELY, "--cast", cast, "--interactive"], tmp)
+    term.wait_for(b"small")
+    time.sleep(1.0)
+    early = b"big" in term.seen()
+    set_size(term.master, 100, 40)
+    status = term.finish()
+    if early or status != 0 or b"big" not in term.seen():
+        fail(name, f"early {early}, status {status}, {term.seen()!r}")
+    term = Terminal([PACELY, "--cast", cast, "--interactive", "--input_timeout", "300"], tmp)
+    status = term.finish()
+    if status != 2 or b"no resize to 100x40 within 300 ms" not in term.seen():
+        fail(name + " (timeout)", f"status {status}, {term.seen()!r}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for check in (check_streams_apart, check_default_size, check_raw_and_restored,
-                      check_killed_while_raw, check_resize, check_faults, check_prompt_tty):
+                      check_killed_while_raw, check_resize, check_faults, check_prompt_tty, check_resize_turn):
             try:
                 check(tmp)
             except Exception as e:  # one check's fault must not hide the others'

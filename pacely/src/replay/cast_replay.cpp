@@ -6,7 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -21,6 +24,7 @@
 #include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
+#include "record/pty_recording.hpp"
 #include "replay/passes.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
@@ -281,6 +285,31 @@ boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenT
 } // namespace
 
 boost::asio::awaitable<boost::system::result<void, ReplayError>>
+Conversation::take_resize(platform::TerminalSize want, const std::string& subject) {
+    using std::chrono::steady_clock;
+    const auto reached = steady_clock::now();
+    std::optional<steady_clock::time_point> deadline;
+    if (settings_.timeout_ms && *settings_.timeout_ms < static_cast<double>(reachable_ms))
+        deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
+                                 std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    // Looked at every 10 ms: a window is resized by hand or by a test, seldom faster.
+    while (window_size_() != std::optional(want)) {
+        const auto now = steady_clock::now();
+        if (deadline && *deadline <= now)
+            co_return ReplayError{
+                CastErrc::input_timed_out, subject, 0,
+                "no resize to " + terminal_size_text(want) + " within " +
+                    std::to_string(static_cast<std::uint64_t>(*settings_.timeout_ms)) + " ms"};
+        timer.expires_after(std::chrono::milliseconds(10));
+        (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    if (restart_clock_)
+        restart_clock_(steady_clock::now());
+    co_return boost::system::result<void, ReplayError>{};
+}
+
+boost::asio::awaitable<boost::system::result<void, ReplayError>>
 Conversation::take(TurnMatcher& matcher, const std::string& subject) {
     using std::chrono::steady_clock;
     const auto reached = steady_clock::now();
@@ -483,6 +512,17 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
             // gap counts from its input.
             pending = WaitTime{};
         }
+        if (conversation != nullptr && event.code == cast_resize_code &&
+            conversation->watches_window()) {
+            if (const auto size = parse_terminal_size(event.data)) {
+                const std::string at = subject + ": turn " + std::to_string(++turns) + " (line " +
+                                       std::to_string(lines.line_number()) + ")";
+                if (auto taken = co_await conversation->take_resize(*size, at); !taken)
+                    co_return taken.error();
+                pending = WaitTime{};
+                continue;
+            }
+        }
         if (!add_wait(pending, gap))
             pending = longest_wait;
 
@@ -571,6 +611,9 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
                              [&waiters](std::chrono::steady_clock::time_point arrived) {
                                  waiters.restart_at(arrived);
                              });
+        // Only a terminal is resized by its caller.
+        if (platform::own_terminal_size())
+            conversation->watch_window(platform::own_terminal_size);
     }
     std::optional<CastEnd> status;
     auto played =

@@ -17,6 +17,7 @@
 #include "input/input_source.hpp"
 #include "output/cooked_sink.hpp"
 #include "output/line_sink.hpp"
+#include "platform/pty_platform.hpp"
 #include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
@@ -99,6 +100,18 @@ public:
     [[nodiscard]] boost::system::result<void, ReplayError>
     redact_with(const std::vector<std::string>& patterns, const std::string& subject);
 
+    // From now on an "r" event is a turn too, taken once `size` (this process's terminal's)
+    // reads as the event's size.
+    void watch_window(std::function<std::optional<platform::TerminalSize>()> size) {
+        window_size_ = std::move(size);
+    }
+    [[nodiscard]] bool watches_window() const noexcept { return bool(window_size_); }
+
+    // Waits until the window has the size `want`, then restarts the clock from then. Fails with
+    // CastErrc::input_timed_out under `subject` once the turn's timeout has passed first.
+    [[nodiscard]] boost::asio::awaitable<boost::system::result<void, ReplayError>>
+    take_resize(platform::TerminalSize want, const std::string& subject);
+
     // Reads until `matcher`'s turn is decided; on success the clock restarts from when the
     // matching input arrived, or from now for input that was already there. Fails with the
     // turn's report (CastErrc::input_differs, input_ended or input_timed_out) under `subject`,
@@ -113,6 +126,7 @@ private:
     InputSource& input_;
     TurnSettings settings_;
     std::function<void(std::chrono::steady_clock::time_point)> restart_clock_;
+    std::function<std::optional<platform::TerminalSize>()> window_size_;
     // Read and not yet taken; a view into the source's buffer, which is read again only once
     // this is empty.
     std::string_view pending_;
