@@ -181,6 +181,13 @@ TEST(CastHeader, AsciicastVersion2) {
               "\n");
 }
 
+TEST(CastHeader, HoldsTheTerminalsSize) {
+    EXPECT_EQ(cast_header(1700000000, "top", 132, 43),
+              R"({"version": 2, "width": 132, "height": 43, "timestamp": 1700000000, )"
+              R"("command": "top"})"
+              "\n");
+}
+
 TEST(CastEvent, EscapesAsPythonAndReadsBack) {
     std::string line;
     append_cast_event(line, 1500, "o", "a\"b\\c\n\r\t\x1B[1m\x7F\xE2\x82\xAC");

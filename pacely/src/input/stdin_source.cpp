@@ -19,8 +19,8 @@ using std::chrono::steady_clock;
 
 // What the source and its reading thread share; the thread keeps it alive as long as it runs.
 struct StdinSource::Reader {
-    explicit Reader(boost::asio::any_io_executor executor_)
-        : buffer(buffer_size), executor(std::move(executor_)) {}
+    Reader(boost::asio::any_io_executor executor_, ReadFn read_)
+        : buffer(buffer_size), executor(std::move(executor_)), read(std::move(read_)) {}
 
     std::mutex mutex;
     std::condition_variable asked;
@@ -34,6 +34,7 @@ struct StdinSource::Reader {
     // Filled only while `wanted`, read only once `done`.
     std::vector<char> buffer;
     boost::asio::any_io_executor executor;
+    ReadFn read;
     // Touched only on the executor, where the source lives; null once it has gone.
     boost::asio::steady_timer* doorbell = nullptr;
 
@@ -44,7 +45,8 @@ struct StdinSource::Reader {
             if (self->gone)
                 return;
             lock.unlock();
-            const auto got = platform::read_stdin(self->buffer);
+            const auto got =
+                self->read ? self->read(self->buffer) : platform::read_stdin(self->buffer);
             const auto at = steady_clock::now();
             lock.lock();
             self->result = got;
@@ -63,8 +65,8 @@ struct StdinSource::Reader {
     }
 };
 
-StdinSource::StdinSource(boost::asio::any_io_executor executor)
-    : reader_(std::make_shared<Reader>(executor)), doorbell_(executor) {
+StdinSource::StdinSource(boost::asio::any_io_executor executor, ReadFn read)
+    : reader_(std::make_shared<Reader>(executor, std::move(read))), doorbell_(executor) {
     reader_->doorbell = &doorbell_;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +24,10 @@ public:
     // Bytes one read takes at most.
     static constexpr std::size_t buffer_size = std::size_t{1} << 16;
 
-    explicit StdinSource(boost::asio::any_io_executor executor);
+    // What the thread reads with; standard input unless told.
+    using ReadFn = std::function<boost::system::result<std::size_t>(std::span<char>)>;
+
+    explicit StdinSource(boost::asio::any_io_executor executor, ReadFn read = {});
     StdinSource(const StdinSource&) = delete;
     StdinSource& operator=(const StdinSource&) = delete;
     ~StdinSource() override;

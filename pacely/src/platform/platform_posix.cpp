@@ -24,6 +24,8 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "platform/pty_platform.hpp"
+
 namespace pacely::platform {
 namespace {
 
@@ -82,6 +84,7 @@ void end_process(int status) noexcept {
 }
 
 void end_process_now(int status) noexcept {
+    restore_terminal_modes();
     // Exit handlers would destroy what the blocked writer still uses.
     ::_exit(status);
 }
@@ -321,6 +324,7 @@ TermRequests::TermRequests(boost::asio::any_io_executor executor,
 TermRequests::~TermRequests() = default;
 
 void end_by_signal(int signal) noexcept {
+    restore_terminal_modes();
     // A deliberate crash must not leave a core file in the working folder: no size for one, and
     // on Linux not dumpable at all, which also stops a core_pattern that pipes to a collector.
     const rlimit no_core{0, 0};

@@ -24,6 +24,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 
 // Without it Boost words Windows' errors in the ANSI code page, and every text of ours is UTF-8.
@@ -156,6 +157,8 @@ void prepare_process() noexcept {
 
 void end_process(int status) noexcept {
     std::fflush(nullptr);
+    // Terminating runs no exit handler that could.
+    restore_terminal_modes();
     // Under Wine a thread that ended just before the exit (the runtime's timer thread, joined
     // when the runtime goes) can leave the Unix loader lock taken for good; the exit handlers
     // of the Unix side then wait on it until the wineserver kills the process, and its status
@@ -165,6 +168,7 @@ void end_process(int status) noexcept {
 }
 
 void end_process_now(int status) noexcept {
+    restore_terminal_modes();
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     ::ExitProcess(static_cast<UINT>(status));
 }
@@ -422,6 +426,7 @@ TermRequests::~TermRequests() {
 }
 
 void end_by_signal(int signal) noexcept {
+    restore_terminal_modes();
     UINT status = 1;
     if (signal == signal_segv)
         status = 0xC0000005U; // STATUS_ACCESS_VIOLATION

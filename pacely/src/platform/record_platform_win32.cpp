@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/environment_win32.hpp"
+#include "platform/process_win32.hpp"
 #include "platform/signals.hpp"
 
 namespace pacely::platform {
@@ -40,9 +41,8 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The program `name` names, found as a shell finds it: a name with a directory part as it
-// stands, any other in each folder of PATH; without an extension, with each of PATHEXT's.
-// Empty when there is none.
+} // namespace
+
 std::wstring find_program(const std::wstring& name) {
     const std::size_t base = name.find_last_of(L"\\/:");
     const bool has_directory = base != std::wstring::npos;
@@ -70,6 +70,8 @@ std::wstring find_program(const std::wstring& name) {
     }
     return {};
 }
+
+namespace {
 
 // A pipe whose reading end (first) takes overlapped reads, which a stop can cut short, and whose
 // writing end (second) a command inherits. Anonymous pipes can't read overlapped; a named one,

@@ -76,8 +76,13 @@ std::string cast_time(std::uint64_t micros) {
     return std::to_string(micros / 1000000) + "." + fraction;
 }
 
-std::string cast_header(std::int64_t unix_seconds, std::string_view command) {
-    std::string line = R"({"version": 2, "width": 80, "height": 24, "timestamp": )";
+std::string cast_header(std::int64_t unix_seconds, std::string_view command, int width,
+                        int height) {
+    std::string line = R"({"version": 2, "width": )";
+    line += std::to_string(width);
+    line += R"(, "height": )";
+    line += std::to_string(height);
+    line += R"(, "timestamp": )";
     line += std::to_string(unix_seconds);
     line += R"(, "command": )";
     append_python_string(line, command);

@@ -50,9 +50,10 @@ private:
 // Microseconds as seconds with six decimals: 1500 is "0.001500".
 [[nodiscard]] std::string cast_time(std::uint64_t micros);
 
-// The asciicast v2 header line, LF included: an 80 by 24 terminal, `unix_seconds` as its
-// timestamp and `command` (UTF-8) as its command.
-[[nodiscard]] std::string cast_header(std::int64_t unix_seconds, std::string_view command);
+// The asciicast v2 header line, LF included: a `width` by `height` terminal, `unix_seconds` as
+// its timestamp and `command` (UTF-8) as its command.
+[[nodiscard]] std::string cast_header(std::int64_t unix_seconds, std::string_view command,
+                                      int width = 80, int height = 24);
 
 // Appends the event line `[time, "code", "text"]` and its LF to `line`; `text` must be UTF-8.
 void append_cast_event(std::string& line, std::uint64_t micros, std::string_view code,

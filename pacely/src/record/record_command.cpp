@@ -32,6 +32,7 @@
 #include "platform/platform.hpp"
 #include "platform/record_platform.hpp"
 #include "record/asciicast_writer.hpp"
+#include "record/pty_recording.hpp"
 #include "record/recorder.hpp"
 #include "record/redaction.hpp"
 #include "record/stdin_relay.hpp"
@@ -76,6 +77,17 @@ Options:
                    while COMMAND writes nothing after a line (a filter). With
                    raw, each chunk goes and is stamped as it is read.
   --turn_quiet_ms MS  The quiet a turn waits for, 50 unless told.
+  --pty            Run COMMAND in a session of its own on terminals of its own:
+                   standard input and output on one pseudo-terminal (its
+                   controlling terminal), standard error on a second, so the
+                   two are still recorded apart ("o" and "e"). The header says
+                   "pacely_pty". With --stdin the input goes to it as keys, and
+                   a terminal that is pacely's standard input is raw meanwhile.
+                   A change of pacely's terminal size resizes COMMAND's and is
+                   recorded as an "r" event, "COLSxROWS". On Windows a
+                   pseudoconsole, one stream for both, recorded as "o".
+  --size COLSxROWS With --pty, the terminals' size (default: that of pacely's
+                   terminal, else 80x24), kept as the header's width and height.
   --               Ends the options: COMMAND may start with a dash.
   -h, --help       Print this help and exit.
 
@@ -257,6 +269,19 @@ parse_record_args(std::span<const std::string> words) {
             ++i;
             continue;
         }
+        if (word == "--pty") {
+            request.pty = true;
+            continue;
+        }
+        if (word == "--size") {
+            if (i + 1 == words.size())
+                return RecordUsageError{"--size needs COLSxROWS"};
+            request.size = parse_terminal_size(words[++i]);
+            if (!request.size)
+                return RecordUsageError{"--size " + ordwell::quoted(words[i]) +
+                                        " is not COLSxROWS, two whole numbers from 1 to 9999"};
+            continue;
+        }
         if (word == "-o") {
             if (i + 1 == words.size())
                 return RecordUsageError{"-o needs a FILE"};
@@ -287,6 +312,8 @@ parse_record_args(std::span<const std::string> words) {
         return RecordUsageError{"-o FILE or --library DIR is required"};
     if (have_file && request.file_name.empty())
         return RecordUsageError{"the FILE after -o is empty"};
+    if (request.size && !request.pty)
+        return RecordUsageError{"--size needs --pty"};
     if (request.command.empty())
         return RecordUsageError{"no COMMAND given"};
     if (have_file)
@@ -381,10 +408,16 @@ int record_command(RecordRequest req) {
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-    std::string header = cast_header(static_cast<std::int64_t>(unix_seconds), *command_line);
+    // A recording through pipes keeps the terminal asciicast players assume.
+    const platform::TerminalSize size =
+        request->pty ? recording_size(*request) : platform::TerminalSize{};
+    std::string header = cast_header(static_cast<std::int64_t>(unix_seconds), *command_line,
+                                     size.cols, size.rows);
     if (call)
         // The keys of a library recording go inside the header's closing brace.
         header.insert(header.size() - 2, call_header_fields(*call));
+    if (request->pty)
+        header.insert(header.size() - 2, pty_header_field());
     if (const auto e = file->write_all(header)) {
         say("cannot write " + with_reason(request->file_name, e));
         file->discard();
@@ -392,6 +425,8 @@ int record_command(RecordRequest req) {
         return exit_status::startup_error;
     }
     const std::uint64_t start_us = ProcessPorts::steady_us();
+    if (request->pty)
+        return record_through_pty(*request, *file, *redaction, start_us, size, claimed);
     platform::InputPipe input;
     auto child =
         platform::ChildProcess::start(request->command, request->stdin_relay ? &input : nullptr);

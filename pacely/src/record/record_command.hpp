@@ -10,6 +10,8 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
+#include "platform/pty_platform.hpp"
+
 namespace pacely {
 
 // What `pacely record` is asked to do.
@@ -39,6 +41,10 @@ struct RecordRequest {
     std::vector<std::string> redact;
     // The name the call is filed under in a library; empty for the command's own.
     std::string call_name;
+    // Whether the command runs on terminals of its own instead of pipes, and their size when
+    // given.
+    bool pty = false;
+    std::optional<platform::TerminalSize> size;
 };
 
 // Why the words after `record` are not a request.
@@ -47,9 +53,10 @@ struct RecordUsageError {
 };
 
 // The request in the words after `record`: -o FILE or --library DIR, --redact REGEX (again for
-// each), --quiet, --stdin [raw], --turn_quiet_ms MS and --help up to the first other word or `--`,
-// and the command from there. Fails with a message for an unknown option, a missing FILE or DIR or
-// a missing command.
+// each), --quiet, --stdin [raw], --turn_quiet_ms MS, --pty, --size COLSxROWS and --help up to the
+// first other word or `--`, and the command from there. Fails with a message for an unknown
+// option, a missing FILE or DIR, a size that is not COLSxROWS or comes without --pty, or a missing
+// command.
 [[nodiscard]] boost::system::result<RecordRequest, RecordUsageError>
 parse_record_args(std::span<const std::string> words);
 

@@ -207,6 +207,18 @@ void Recorder::queue_input_event(std::string_view text, std::uint64_t read_us) {
         queue_line("i", text, read_us);
 }
 
+void Recorder::other_event(std::string_view code, std::string_view text, std::uint64_t read_us) {
+    const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    if (redactions_.empty()) {
+        write_event(code, text, read_us, true);
+        return;
+    }
+    enqueue(code, read_us, std::string(text));
+    write_queued(false);
+}
+
 void Recorder::flush_lines() {
     const std::lock_guard lock(mutex_);
     flush_lines_locked();

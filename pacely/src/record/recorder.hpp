@@ -81,6 +81,10 @@ public:
     // then ended there, with only "x" (and "signal") after the events before it.
     [[nodiscard]] std::optional<RedactionError> redaction_error() const;
 
+    // Writes an event of its own `code` (as "r" with a terminal's new size) at `read_us`, in its
+    // place among the streams' events, unless the recording is finished.
+    void other_event(std::string_view code, std::string_view text, std::uint64_t read_us);
+
     // How many byte sequences that are not UTF-8 became U+FFFD, on both streams.
     [[nodiscard]] std::uint64_t replaced() const;
 

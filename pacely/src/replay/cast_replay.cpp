@@ -6,7 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -19,8 +22,10 @@
 #include "input/stdin_source.hpp"
 #include "output/escaped_bytes.hpp"
 #include "output/stopping_sink.hpp"
+#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 #include "record/asciicast_writer.hpp"
+#include "record/pty_recording.hpp"
 #include "replay/passes.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
@@ -296,6 +301,31 @@ boost::asio::awaitable<ReplayResult> take_turn(Conversation& conversation, OpenT
 } // namespace
 
 boost::asio::awaitable<boost::system::result<void, ReplayError>>
+Conversation::take_resize(platform::TerminalSize want, const std::string& subject) {
+    using std::chrono::steady_clock;
+    const auto reached = steady_clock::now();
+    std::optional<steady_clock::time_point> deadline;
+    if (settings_.timeout_ms && *settings_.timeout_ms < static_cast<double>(reachable_ms))
+        deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
+                                 std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    // Looked at every 10 ms: a window is resized by hand or by a test, seldom faster.
+    while (window_size_() != std::optional(want)) {
+        const auto now = steady_clock::now();
+        if (deadline && *deadline <= now)
+            co_return ReplayError{
+                CastErrc::input_timed_out, subject, 0,
+                "no resize to " + terminal_size_text(want) + " within " +
+                    std::to_string(static_cast<std::uint64_t>(*settings_.timeout_ms)) + " ms"};
+        timer.expires_after(std::chrono::milliseconds(10));
+        (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    if (restart_clock_)
+        restart_clock_(steady_clock::now());
+    co_return boost::system::result<void, ReplayError>{};
+}
+
+boost::asio::awaitable<boost::system::result<void, ReplayError>>
 Conversation::take(TurnMatcher& matcher, const std::string& subject) {
     using std::chrono::steady_clock;
     const auto reached = steady_clock::now();
@@ -421,6 +451,7 @@ boost::system::result<CastHeader> parse_cast_header(std::string_view line) {
         if (*seconds > 0)
             out.idle_time_limit = wait_of_seconds(*seconds);
     }
+    out.pty = fields.contains("pacely_pty");
     if (const boost::json::value* redact = fields.if_contains("pacely_redact")) {
         const auto* patterns = redact->if_array();
         if (patterns == nullptr)
@@ -522,6 +553,17 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
             if (read)
                 pending = WaitTime{};
         }
+        if (conversation != nullptr && event.code == cast_resize_code &&
+            conversation->watches_window()) {
+            if (const auto size = parse_terminal_size(event.data)) {
+                const std::string at = subject + ": turn " + std::to_string(++turns) + " (line " +
+                                       std::to_string(lines.line_number()) + ")";
+                if (auto taken = co_await conversation->take_resize(*size, at); !taken)
+                    co_return taken.error();
+                pending = WaitTime{};
+                continue;
+            }
+        }
         if (!add_wait(pending, gap))
             pending = longest_wait;
 
@@ -564,21 +606,55 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
 boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
                                                   TaskTiming timing, std::uint64_t repeat,
                                                   std::optional<TurnSettings> turns,
-                                                  PlayedStatus* last_played) {
+                                                  PlayedStatus* last_played,
+                                                  PtyPlayback pty_playback) {
     const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
     StreamSink out_stream(platform::StdStream::Out);
     StreamSink err_stream(platform::StdStream::Err);
     StoppingSink out(out_stream, timing.stop);
     StoppingSink err(err_stream, timing.stop);
+    // A terminal takes the CR LF a terminal wrote; any other stream as the setting says.
+    CookedSink cooked_out(out);
+    CookedSink cooked_err(err);
+    const bool cook = pty_playback == PtyPlayback::Cooked;
+    LineSink& pty_out = cook && !platform::is_terminal(platform::StdStream::Out)
+                            ? static_cast<LineSink&>(cooked_out)
+                            : out;
+    LineSink& pty_err = cook && !platform::is_terminal(platform::StdStream::Err)
+                            ? static_cast<LineSink&>(cooked_err)
+                            : err;
     const auto executor = co_await boost::asio::this_coro::executor;
     WaiterStack waiters(executor, timing);
     std::optional<StdinSource> input;
     std::optional<Conversation> conversation;
+    // The terminal's echo comes back however the playback ends; the reading thread, which may
+    // be left blocked, keeps it open.
+    std::shared_ptr<platform::TerminalInput> terminal;
+    struct EchoBack {
+        std::shared_ptr<platform::TerminalInput>& terminal;
+        ~EchoBack() {
+            if (terminal)
+                terminal->restore();
+        }
+    } echo_back{terminal};
+    if (turns && turns->from_terminal) {
+        auto opened = platform::TerminalInput::open();
+        if (!opened)
+            co_return ReplayError{opened.error(), "the controlling terminal"};
+        terminal = std::move(*opened);
+        input.emplace(executor,
+                      [held = terminal](std::span<char> buffer) { return held->read(buffer); });
+    } else if (turns) {
+        input.emplace(executor);
+    }
     if (turns) {
-        conversation.emplace(input.emplace(executor), *turns,
+        conversation.emplace(*input, *turns,
                              [&waiters](std::chrono::steady_clock::time_point arrived) {
                                  waiters.restart_at(arrived);
                              });
+        // Only a terminal is resized by its caller.
+        if (platform::own_terminal_size())
+            conversation->watch_window(platform::own_terminal_size);
     }
     std::optional<CastEnd> status;
     auto played =
@@ -594,11 +670,15 @@ boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_pat
             // max_wait wins over the recording's own limit.
             if (timing.controls.max_wait)
                 header.idle_time_limit.reset();
-            auto pass =
-                co_await play_cast(recording->lines, subject, header, out, err, waiters.waiter(),
-                                   conversation ? &*conversation : nullptr, last_played);
+            const bool pty = header.pty;
+            auto pass = co_await play_cast(recording->lines, subject, header, pty ? pty_out : out,
+                                           pty ? pty_err : err, waiters.waiter(),
+                                           conversation ? &*conversation : nullptr, last_played);
             if (!pass)
                 co_return pass.error();
+            for (CookedSink* cooked : {&cooked_out, &cooked_err})
+                if (const auto e = cooked->flush())
+                    co_return ReplayError{e, std::string(cooked->name())};
             if (*pass)
                 status = *pass;
             co_return ReplayResult{};

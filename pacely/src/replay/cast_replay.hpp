@@ -16,7 +16,9 @@
 #include <boost/system/result.hpp>
 
 #include "input/input_source.hpp"
+#include "output/cooked_sink.hpp"
 #include "output/line_sink.hpp"
+#include "platform/pty_platform.hpp"
 #include "record/redaction.hpp"
 #include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
@@ -57,6 +59,8 @@ struct CastHeader {
     std::optional<WaitTime> idle_time_limit;
     // The patterns pacely record redacted the recording with ("pacely_redact").
     std::vector<std::string> redact;
+    // Whether it was recorded through a terminal ("pacely_pty"), its output holding CR LF.
+    bool pty = false;
 };
 
 // The header of a recording from its first line. Fails with a JSON error or a CastErrc when the
@@ -82,6 +86,8 @@ struct TurnSettings {
     // Every byte read from the input goes here too, when given: for a stand-in that records the
     // call anew when a turn fails.
     std::shared_ptr<std::string> transcript = {};
+    // Whether the turns read the controlling terminal, its echo off, instead of standard input.
+    bool from_terminal = false;
 };
 
 // Whether `e` is the failure of a turn whose input differed or ended early, which read nothing
@@ -105,6 +111,18 @@ public:
     [[nodiscard]] boost::system::result<void, ReplayError>
     redact_with(const std::vector<std::string>& patterns, const std::string& subject);
 
+    // From now on an "r" event is a turn too, taken once `size` (this process's terminal's)
+    // reads as the event's size.
+    void watch_window(std::function<std::optional<platform::TerminalSize>()> size) {
+        window_size_ = std::move(size);
+    }
+    [[nodiscard]] bool watches_window() const noexcept { return bool(window_size_); }
+
+    // Waits until the window has the size `want`, then restarts the clock from then. Fails with
+    // CastErrc::input_timed_out under `subject` once the turn's timeout has passed first.
+    [[nodiscard]] boost::asio::awaitable<boost::system::result<void, ReplayError>>
+    take_resize(platform::TerminalSize want, const std::string& subject);
+
     // Reads until `matcher`'s turn is decided; on success the clock restarts from when the
     // matching input arrived, or from now for input that was already there. Fails with the
     // turn's report (CastErrc::input_differs, input_ended or input_timed_out) under `subject`,
@@ -119,6 +137,7 @@ private:
     InputSource& input_;
     TurnSettings settings_;
     std::function<void(std::chrono::steady_clock::time_point)> restart_clock_;
+    std::function<std::optional<platform::TerminalSize>()> window_size_;
     // Read and not yet taken; a view into the source's buffer, which is read again only once
     // this is empty.
     std::string_view pending_;
@@ -179,11 +198,12 @@ play_cast(LineReader& lines, const std::string& subject, CastHeader header, Line
 // The playback of the recording at `file_path` to the standard streams, opened and its header
 // read at the start of each of `repeat` passes, its waits kept as `timing` says; the last "x" of
 // the last pass gives the status, and each one played goes to `last_played` if given. With
-// `turns`, a conversation with standard input. Fails as play_cast and load_cast_header do.
+// `turns`, a conversation with standard input. A recording made through a terminal plays to
+// each stream that is none as `pty_playback` says. Fails as play_cast and load_cast_header do.
 [[nodiscard]] boost::asio::awaitable<CastResult>
 read_file_cast(std::filesystem::path file_path, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TurnSettings> turns = std::nullopt,
-               PlayedStatus* last_played = nullptr);
+               PlayedStatus* last_played = nullptr, PtyPlayback pty_playback = PtyPlayback::Raw);
 
 } // namespace pacely
 

@@ -123,9 +123,9 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
 boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path, TaskTiming timing,
                                                std::uint64_t repeat,
                                                std::optional<TurnSettings> turns,
-                                               PlayedStatus& played) {
-    auto ended =
-        co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns, &played);
+                                               PlayedStatus& played, PtyPlayback pty_playback) {
+    auto ended = co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns,
+                                         &played, pty_playback);
     if (!ended)
         co_return ended.error();
     co_return ReplayResult{};
@@ -290,8 +290,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         std::optional<TurnSettings> turns;
         if (cfg.interactive)
             turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or(""),
-                                 cfg.input_transcript};
-        spawn(runtime, cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played),
+                                 cfg.input_transcript, cfg.prompt == Prompt::Tty};
+        spawn(runtime,
+              cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played,
+                        cfg.pty_playback),
               out_outcome, state);
     } else if (uses_load(cfg)) {
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard

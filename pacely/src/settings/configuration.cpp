@@ -10,10 +10,12 @@
 #include <boost/throw_exception.hpp>
 
 #include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
 #include "platform/platform.hpp"
+#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
@@ -151,6 +153,9 @@ constexpr Choice<InputMatch> input_matches[] = {
 constexpr Choice<Schedule> schedules[] = {{"counted", Schedule::Counted},
                                           {"clock", Schedule::Clock}};
 constexpr Choice<Late> lates[] = {{"shift", Late::Shift}, {"catch_up", Late::CatchUp}};
+constexpr Choice<PtyPlayback> pty_playbacks[] = {{"raw", PtyPlayback::Raw},
+                                                 {"cooked", PtyPlayback::Cooked}};
+constexpr Choice<Prompt> prompts[] = {{"stdin", Prompt::Stdin}, {"tty", Prompt::Tty}};
 constexpr Choice<StdinUse> stdin_uses[] = {
     {"out", StdinUse::Out}, {"err", StdinUse::Err}, {"cast", StdinUse::Cast}};
 const Choice<PauseDist> pause_dists[] = {{name_of(PauseDist::Uniform), PauseDist::Uniform},
@@ -562,6 +567,9 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("input_match", cfg.input_match,
          nullable(InputMatch::Exact, choice<InputMatch>(input_matches)));
     read("input_timeout", cfg.input_timeout, read_max_wait);
+    read("prompt", cfg.prompt, nullable(Prompt::Stdin, choice<Prompt>(prompts)));
+    read("pty_playback", cfg.pty_playback,
+         nullable(PtyPlayback::Raw, choice<PtyPlayback>(pty_playbacks)));
     read("rate", cfg.rate, read_rate);
     read("byte_rate", cfg.byte_rate, read_rate);
     read("late", cfg.late, nullable(Late::Shift, choice<Late>(lates)));
@@ -592,7 +600,9 @@ std::vector<ChoiceSetting> choice_settings() {
             {"input_match", names(input_matches)},
             {"late", names(lates)},
             {"pause.dist", names(pause_dists)},
-            {"stdin", names(stdin_uses)}};
+            {"stdin", names(stdin_uses)},
+            {"prompt", names(prompts)},
+            {"pty_playback", names(pty_playbacks)}};
 }
 
 std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
@@ -640,6 +650,14 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
         cfg.cast_path = std::move(*cast_path);
         if (const auto header = load_cast_header(*cfg.cast_path); !header)
             return StartupError{"Error loading recording: " + header.error().text()};
+    }
+    if (cfg.prompt == Prompt::Tty) {
+        if (!cfg.interactive)
+            return applying("prompt \"tty\" needs interactive, whose turns it reads");
+        // Opened and closed again at once, to say so before anything plays.
+        if (const auto terminal = platform::TerminalInput::open(); !terminal)
+            return applying("prompt \"tty\": no controlling terminal (" +
+                            ordwell::os_error_text(terminal.error()) + ")");
     }
     if (cfg.out) {
         auto path = valid_path(*cfg.out);

@@ -16,6 +16,7 @@
 #include <ordwell/args_map.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/cooked_sink.hpp"
 #include "output/line_stamp.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
@@ -51,6 +52,9 @@ struct StampSettings {
 
 // Which replay reads standard input in place of its file.
 enum class StdinUse { Out, Err, Cast };
+
+// Where a conversation's turns are read: standard input, or the controlling terminal.
+enum class Prompt { Stdin, Tty };
 
 // The program's settings, read from the settings document; each field's key is its name.
 struct PacelyConfig {
@@ -92,6 +96,10 @@ struct PacelyConfig {
     // A turn whose input hasn't all arrived this many milliseconds (above 0) after it was
     // reached fails; none for no limit.
     std::optional<double> input_timeout;
+    // Where a conversation's turns read the caller's input.
+    Prompt prompt = Prompt::Stdin;
+    // How a recording made through a terminal plays to a stream that is none.
+    PtyPlayback pty_playback = PtyPlayback::Raw;
     // The file `cast` names once checked; not a key of the document.
     std::optional<std::filesystem::path> cast_path;
     // The command a stand-in answers for, which its reports name; not a key of the document.

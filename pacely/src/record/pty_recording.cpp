@@ -1,0 +1,234 @@
+#include "record/pty_recording.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <boost/system/errc.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/os_error.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "library/library.hpp"
+#include "platform/exit_status.hpp"
+#include "platform/platform.hpp"
+#include "record/recorder.hpp"
+#include "record/stdin_relay.hpp"
+
+namespace pacely {
+namespace {
+
+// As record_command waits for the processes a command left behind.
+constexpr auto drain_wait = std::chrono::milliseconds(200);
+constexpr int largest_side = 9999;
+
+void say(const std::string& line) {
+    (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
+}
+
+std::string with_reason(std::string_view name, const boost::system::error_code& e) {
+    return ordwell::quoted(name) + ": " + ordwell::os_error_text(e);
+}
+
+std::uint64_t steady_us() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(since).count());
+}
+
+std::optional<int> side(std::string_view digits) {
+    if (digits.empty() || digits.size() > 4)
+        return std::nullopt;
+    int n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > largest_side)
+        return std::nullopt;
+    return n;
+}
+
+class PtyPorts final : public RecordingPorts {
+public:
+    PtyPorts(platform::PtyProcess& child, platform::OutputFile& file) noexcept
+        : child_(child), file_(file) {}
+
+    boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
+        return child_.read(stream, buffer);
+    }
+    std::uint64_t now_us() override { return steady_us(); }
+    boost::system::error_code write_line(std::string_view line) override {
+        return file_.write_all(line);
+    }
+    boost::system::error_code pass_on(StdStream stream, std::string_view bytes) override {
+        const auto e = platform::write_all(stream, bytes);
+        if (platform::reader_gone(e))
+            return make_error_code(boost::system::errc::broken_pipe);
+        return e;
+    }
+    void close(StdStream stream) override { child_.close(stream); }
+
+private:
+    platform::PtyProcess& child_;
+    platform::OutputFile& file_;
+};
+
+// What pacely reads goes to the command as keys; the end of it as the terminal's end of file.
+class KeyRelayPorts final : public RelayPorts {
+public:
+    explicit KeyRelayPorts(platform::PtyProcess& child) noexcept : child_(child) {}
+
+    boost::system::result<std::size_t> read(std::span<char> buffer) override {
+        return platform::read_stdin(buffer);
+    }
+    std::uint64_t now_us() override { return steady_us(); }
+    boost::system::error_code pass(std::string_view bytes) override {
+        const std::lock_guard lock(mutex_);
+        if (gone_)
+            return make_error_code(boost::system::errc::broken_pipe);
+        return child_.type_keys(bytes);
+    }
+    void close() override {
+        const std::lock_guard lock(mutex_);
+        if (!gone_)
+            child_.end_keys();
+    }
+    // The command is gone: the relay, whose read may outlive it, types nothing more.
+    void forget() {
+        const std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+
+private:
+    platform::PtyProcess& child_;
+    std::mutex mutex_;
+    bool gone_ = false;
+};
+
+} // namespace
+
+std::optional<platform::TerminalSize> parse_terminal_size(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos)
+        return std::nullopt;
+    const auto cols = side(text.substr(0, x));
+    const auto rows = side(text.substr(x + 1));
+    if (!cols || !rows)
+        return std::nullopt;
+    return platform::TerminalSize{*cols, *rows};
+}
+
+std::string terminal_size_text(platform::TerminalSize size) {
+    return std::to_string(size.cols) + "x" + std::to_string(size.rows);
+}
+
+platform::TerminalSize recording_size(const RecordRequest& request) {
+    if (request.size)
+        return *request.size;
+    return platform::own_terminal_size().value_or(platform::TerminalSize{});
+}
+
+std::string pty_header_field() {
+    return R"(, "pacely_pty": ")" + std::string(platform::PtyProcess::kind) + "\"";
+}
+
+int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
+                       const Redaction& redaction, std::uint64_t start_us,
+                       platform::TerminalSize size, bool claimed) {
+    auto child = platform::PtyProcess::start(request.command, size);
+    if (!child) {
+        file.discard();
+        if (claimed) {
+            std::error_code ignored;
+            std::filesystem::remove(request.file, ignored);
+        }
+        const auto& e = child.error();
+        if (e == boost::system::errc::no_such_device) {
+            say("no pseudo-terminal is available to run " + ordwell::quoted(request.command[0]));
+            return exit_status::startup_error;
+        }
+        say("cannot start " + with_reason(request.command.front(), e));
+        return e == boost::system::errc::no_such_file_or_directory ||
+                       e == boost::system::errc::not_a_directory
+                   ? exit_status::cannot_start
+                   : exit_status::cannot_execute;
+    }
+    const std::string fresh_name = ordwell::utf8_from_path(file.fresh_name());
+    const auto place_error = file.commit();
+    if (place_error)
+        say("cannot replace " + with_reason(request.file_name, place_error) + "; recording into " +
+            ordwell::quoted(fresh_name));
+
+    PtyPorts ports(*child, file);
+    Recorder recorder(ports, start_us, !request.quiet, &redaction);
+    const bool apart = platform::PtyProcess::streams_apart;
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reading = 0;
+    } streams;
+    streams.reading = apart ? 2 : 1;
+    const auto drain = [&](StdStream stream) {
+        recorder.drain(stream);
+        const std::lock_guard lock(streams.mutex);
+        --streams.reading;
+        streams.changed.notify_all();
+    };
+    std::jthread out_reader(drain, StdStream::Out);
+    std::optional<std::jthread> err_reader;
+    if (apart)
+        err_reader.emplace(drain, StdStream::Err);
+    // The keys go as typed, each at once: the command's terminal does the line editing now.
+    std::optional<platform::RawInput> raw;
+    std::shared_ptr<KeyRelayPorts> keys;
+    std::optional<StdinRelay> relay;
+    if (request.stdin_relay) {
+        raw.emplace();
+        keys = std::make_shared<KeyRelayPorts>(*child);
+        relay.emplace(keys, recorder);
+    }
+    const platform::CommandEnd end = child->wait([&](platform::TerminalSize now) {
+        // Recorded first, so that what the command draws for the new size comes after it.
+        recorder.other_event(cast_resize_code, terminal_size_text(now), steady_us());
+        child->resize(now);
+    });
+    recorder.ended(steady_us());
+    {
+        std::unique_lock lock(streams.mutex);
+        streams.changed.wait_for(lock, drain_wait, [&] { return streams.reading == 0; });
+    }
+    child->stop_reading();
+    out_reader.join();
+    if (err_reader)
+        err_reader->join();
+    if (relay) {
+        relay->stop();
+        keys->forget();
+    }
+    if (raw)
+        raw->restore();
+    const auto write_error = recorder.finish(end.status, end.signal);
+    if (request.library)
+        if (auto lock = lock_library(*request.library))
+            (void)forget_index(*request.library);
+    if (const std::uint64_t n = recorder.replaced(); n != 0)
+        say(std::to_string(n) +
+            (n == 1 ? " byte sequence that is not UTF-8 was"
+                    : " byte sequences that are not UTF-8 were") +
+            " recorded as U+FFFD");
+    if (write_error) {
+        say("cannot write " + with_reason(request.file_name, write_error));
+        return exit_status::task_failed;
+    }
+    return place_error ? exit_status::task_failed : end.status;
+}
+
+} // namespace pacely
