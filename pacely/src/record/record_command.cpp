@@ -411,8 +411,8 @@ int record_command(RecordRequest req) {
     // A recording through pipes keeps the terminal asciicast players assume.
     const platform::TerminalSize size =
         request->pty ? recording_size(*request) : platform::TerminalSize{};
-    std::string header = cast_header(static_cast<std::int64_t>(unix_seconds), *command_line,
-                                     size.cols, size.rows);
+    std::string header =
+        cast_header(static_cast<std::int64_t>(unix_seconds), *command_line, size.cols, size.rows);
     if (call)
         // The keys of a library recording go inside the header's closing brace.
         header.insert(header.size() - 2, call_header_fields(*call));
