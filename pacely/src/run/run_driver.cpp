@@ -141,7 +141,7 @@ std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg) {
         return cfg.seed;
     const bool shaped =
         cfg.pause && (cfg.pause->dist != PauseDist::Uniform || cfg.rate || cfg.byte_rate);
-    if (!cfg.stats_file && !shaped)
+    if (!cfg.stats_file && !cfg.stats_print && !shaped)
         return std::nullopt;
     std::uint64_t seed = 0;
     platform::fill_random(std::as_writable_bytes(std::span(&seed, 1)));
@@ -160,7 +160,7 @@ WaitControls controls_of(const PacelyConfig& cfg) noexcept {
 
 bool uses_load(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
-           cfg.stdin_use == StdinUse::Out;
+           cfg.stats_print || cfg.stdin_use == StdinUse::Out;
 }
 
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
@@ -416,14 +416,25 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         second.join();
     auto report =
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
-    if (cfg.stats_file) {
-        const RunStats stats{
-            seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),
-            written_to(platform::StdStream::Err), cfg.rate || cfg.byte_rate ? &lateness : nullptr};
-        const auto path = ordwell::path_from_utf8(*cfg.stats_file);
-        if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
-            report =
-                "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
+    if (cfg.stats_file || cfg.stats_print) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        const auto started_at = std::chrono::system_clock::now() - took;
+        RunStats stats{seed, took, written_to(platform::StdStream::Out),
+                       written_to(platform::StdStream::Err),
+                       cfg.rate || cfg.byte_rate ? &lateness : nullptr};
+        stats.started_unix_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(started_at.time_since_epoch())
+                .count();
+        const std::string text = stats_json(stats);
+        if (cfg.stats_file) {
+            const auto path = ordwell::path_from_utf8(*cfg.stats_file);
+            if (const auto ec = replace_file(path, text); ec && !report)
+                report = "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " +
+                         ec.message();
+        }
+        // After the replays, so the line never lands amid the script's.
+        if (cfg.stats_print)
+            (void)platform::write_all(platform::StdStream::Err, "pacely-stats " + text);
     }
     if (report) {
         StreamSink err(platform::StdStream::Err);

@@ -23,11 +23,14 @@ struct RunStats {
     StreamTally err;
     // The lines on a rate's schedule; none without a rate.
     const Lateness* lateness = nullptr;
+    // When the run started, in nanoseconds since the Unix epoch.
+    std::int64_t started_unix_ns = 0;
 };
 
-// The summary as one JSON object on one line with its LF: "seed", "time_ms", "streams" (lines
-// and bytes of "out" and "err"), "scheduled_lines", "late_lines", "lateness_max_ms" and
-// "lateness_p99_ms", times to the microsecond.
+// The summary as one JSON object on one line with its LF: "pacely_stats" (its format, 1), "seed",
+// "started_unix_ns", "time_ms", "streams" (lines and bytes of "out" and "err"),
+// "scheduled_lines", "late_lines", "lateness_max_ms", "lateness_p99_ms" and the lateness
+// histogram as [highest microsecond, count] pairs, times to the microsecond.
 [[nodiscard]] std::string stats_json(const RunStats& stats);
 
 // Writes `text` to a new file beside `path`, then puts it in `path`'s place, so that a file

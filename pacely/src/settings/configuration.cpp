@@ -454,6 +454,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("pause", cfg.pause, read_pause);
     read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
     read("stats_file", cfg.stats_file, read_optional_text);
+    read("stats_print", cfg.stats_print, nullable(false, read_bool));
     read("stdin", cfg.stdin_use, read_stdin_use);
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);

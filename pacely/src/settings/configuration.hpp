@@ -102,6 +102,8 @@ struct PacelyConfig {
     std::uint64_t burst = 1;
     // Where the run's summary goes at its end, as JSON.
     std::optional<std::string> stats_file;
+    // Whether the summary also goes to standard error as a "pacely-stats" line.
+    bool stats_print = false;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
 
