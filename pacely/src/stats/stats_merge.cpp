@@ -215,7 +215,8 @@ summaries_in_text(std::string_view text, std::string_view source) {
                 return Fail(where + ": the stats after \"pacely-stats\" are not one JSON object");
             continue;
         }
-        if (doc.get_object().if_contains("pacely_stats") == nullptr)
+        // A bare object is someone else's unless it says it is ours.
+        if (!tagged && doc.get_object().if_contains("pacely_stats") == nullptr)
             continue;
         auto run = run_summary_of(doc.get_object(), where);
         if (!run)
