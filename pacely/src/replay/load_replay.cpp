@@ -54,6 +54,8 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
+        if (input.schedule_start)
+            pacing->start_from(*input.schedule_start);
         on_rate.emplace(*pacing, timing);
     } else {
         counted.emplace(executor, timing);

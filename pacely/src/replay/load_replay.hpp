@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct LoadInput {
     Late late = Late::Shift;
     // Where the lateness of the rate's lines is counted; none for not at all.
     Lateness* lateness = nullptr;
+    // When a rate's schedule starts; none for when the replay does.
+    std::optional<std::chrono::steady_clock::time_point> schedule_start;
 };
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute

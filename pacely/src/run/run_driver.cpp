@@ -165,12 +165,16 @@ bool uses_load(const PacelyConfig& cfg) noexcept {
 
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
     LoadPlan plan;
-    plan.rate = cfg.rate;
-    plan.byte_rate = cfg.byte_rate;
+    // A shard plays its share of the total rate, and its pauses from a stream of its own.
+    const auto share = [&](std::optional<double> total) {
+        return total && cfg.shard ? std::optional(rate_share(*total, *cfg.shard)) : total;
+    };
+    plan.rate = share(cfg.rate);
+    plan.byte_rate = share(cfg.byte_rate);
     plan.burst = cfg.burst;
     plan.delay_min_ms = cfg.delay_min;
     plan.delay_max_ms = cfg.delay_max;
-    plan.seed = seed;
+    plan.seed = seed && cfg.shard ? std::optional(shard_seed(*seed, *cfg.shard)) : seed;
     if (cfg.pause) {
         const PauseSettings& p = *cfg.pause;
         PauseShape shape;
@@ -250,10 +254,23 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
+    // The shards of a run start together at start_at, through their clocks: the schedule and
+    // stop_after count from it, whether this one waited for it or came later.
+    std::optional<std::chrono::nanoseconds> start_skew;
+    if (cfg.start_at_unix_ns) {
+        const auto wall = std::chrono::system_clock::now().time_since_epoch();
+        started = std::chrono::steady_clock::now() +
+                  (std::chrono::nanoseconds(*cfg.start_at_unix_ns) - wall);
+        std::this_thread::sleep_until(started);
+        start_skew = std::max(std::chrono::steady_clock::now() - started,
+                              std::chrono::steady_clock::duration::zero());
+    }
     const unsigned threads = worker_threads(cfg);
     const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
     const bool casting = cfg.cast_path.has_value() || stdin_cast;
     const auto seed = seed_of_run(cfg);
+    const auto pause_seed =
+        cfg.seed && cfg.shard ? std::optional(shard_seed(*cfg.seed, *cfg.shard)) : cfg.seed;
     Lateness lateness;
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
@@ -283,7 +300,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
-                        &lateness};
+                        &lateness, std::nullopt};
+        if (cfg.start_at_unix_ns)
+            input.schedule_start = started;
         spawn(runtime,
               from_stdin || cfg.out_path
                   ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
@@ -299,7 +318,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         spawn(runtime,
               cfg.out_path
                   ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                         paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                                         paused, cfg.repeat, pause_seed, cfg.time_rewrite)
                   : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
@@ -314,7 +333,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             spawn(runtime,
                   cfg.out_path
                       ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                             paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                                             paused, cfg.repeat, pause_seed, cfg.time_rewrite)
                       : nothing_to_replay(),
                   out_outcome, state);
         spawn(runtime,
@@ -419,12 +438,19 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     if (cfg.stats_file || cfg.stats_print) {
         const auto took = std::chrono::steady_clock::now() - started;
         const auto started_at = std::chrono::system_clock::now() - took;
-        RunStats stats{seed, took, written_to(platform::StdStream::Out),
+        RunStats stats{seed,
+                       took,
+                       written_to(platform::StdStream::Out),
                        written_to(platform::StdStream::Err),
-                       cfg.rate || cfg.byte_rate ? &lateness : nullptr};
+                       cfg.rate || cfg.byte_rate ? &lateness : nullptr,
+                       0,
+                       std::nullopt,
+                       std::nullopt};
         stats.started_unix_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(started_at.time_since_epoch())
                 .count();
+        stats.shard = cfg.shard;
+        stats.start_skew = start_skew;
         const std::string text = stats_json(stats);
         if (cfg.stats_file) {
             const auto path = ordwell::path_from_utf8(*cfg.stats_file);

@@ -31,6 +31,12 @@ std::string stats_json(const RunStats& stats) {
     std::string text = "{\"pacely_stats\": 1, \"seed\": ";
     text += stats.seed ? std::to_string(*stats.seed) : "null";
     text += ", \"started_unix_ns\": " + std::to_string(stats.started_unix_ns);
+    text += ", \"shard\": ";
+    text += stats.shard ? "{\"index\": " + std::to_string(stats.shard->index) +
+                              ", \"count\": " + std::to_string(stats.shard->count) + "}"
+                        : "null";
+    text += ", \"start_skew_ms\": ";
+    text += stats.start_skew ? ms_text(*stats.start_skew) : "null";
     text += ", \"time_ms\": " + ms_text(stats.took);
     text += ", \"streams\": {\"out\": " + tally_json(stats.out) +
             ", \"err\": " + tally_json(stats.err) + "}";

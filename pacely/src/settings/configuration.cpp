@@ -1,5 +1,7 @@
 #include "settings/configuration.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
@@ -183,6 +186,24 @@ boost::system::result<Late> read_late(std::string_view key, const value& v) {
     if (v.is_string() && v.get_string() == "catch_up")
         return Late::CatchUp;
     return wrong_form(key, "\"shift\" or \"catch_up\"", v);
+}
+
+// A time, or milliseconds from now: "+MS", or the number the command line makes of it.
+boost::system::result<std::optional<std::string>> read_start_at(std::string_view key,
+                                                                const value& v) {
+    if (v.is_uint64() || (v.is_int64() && v.get_int64() >= 0))
+        return std::optional<std::string>("+" + std::to_string(v.to_number<std::uint64_t>()));
+    if (v.is_null() || v.is_string())
+        return read_optional_text(key, v);
+    return wrong_form(key, "an RFC 3339 time, \"+MS\" or null", v);
+}
+
+boost::system::result<ShardSplit> read_split(std::string_view key, const value& v) {
+    if (v.is_string() && v.get_string() == "none")
+        return ShardSplit::None;
+    if (v.is_string() && v.get_string() == "lines")
+        return ShardSplit::Lines;
+    return wrong_form(key, "\"none\" or \"lines\"", v);
 }
 
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
@@ -455,6 +476,10 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
     read("stats_file", cfg.stats_file, read_optional_text);
     read("stats_print", cfg.stats_print, nullable(false, read_bool));
+    read("shard", cfg.shard_text, read_optional_text);
+    read("split", cfg.split, nullable(ShardSplit::None, read_split));
+    read("start_at", cfg.start_at_text, read_start_at);
+    read("max_start_skew_ms", cfg.max_start_skew_ms, read_optional_unsigned);
     read("stdin", cfg.stdin_use, read_stdin_use);
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
@@ -489,6 +514,59 @@ std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
     return std::nullopt;
 }
 
+std::optional<std::string> resolve_shard(PacelyConfig& cfg, EnvironmentValue environment) {
+    if (!cfg.shard_text) {
+        if (cfg.split == ShardSplit::Lines)
+            return "split \"lines\" needs shard";
+        return std::nullopt;
+    }
+    const auto shard = *cfg.shard_text == "auto"
+                           ? shard_from_environment(environment("JOB_COMPLETION_INDEX"),
+                                                    environment("PACELY_SHARDS"))
+                           : parse_shard(*cfg.shard_text);
+    if (!shard)
+        return "shard " + pacely::quoted(*cfg.shard_text) + ": " + shard.error();
+    if (cfg.split == ShardSplit::Lines && cfg.stdin_use)
+        return "split \"lines\" can't be combined with stdin, which is read once as it comes";
+    cfg.shard = *shard;
+    return std::nullopt;
+}
+
+std::optional<std::string> resolve_start_at(PacelyConfig& cfg, std::int64_t now_unix_ns) {
+    if (!cfg.start_at_text) {
+        if (cfg.max_start_skew_ms)
+            return "max_start_skew_ms needs start_at";
+        return std::nullopt;
+    }
+    const std::string& text = *cfg.start_at_text;
+    std::int64_t at = 0;
+    if (text.starts_with('+')) {
+        std::uint64_t ms = 0;
+        const auto* end = text.data() + text.size();
+        const auto r = std::from_chars(text.data() + 1, end, ms);
+        // A day ahead is far beyond any start a job waits for.
+        if (text.size() == 1 || r.ec != std::errc{} || r.ptr != end || ms > 86'400'000)
+            return "start_at " + pacely::quoted(text) +
+                   ": expected +MS, at most a day, or an RFC 3339 time";
+        at = now_unix_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+    } else if (const auto zoned = parse_rfc3339(text)) {
+        at = zoned->instant_ns;
+    } else {
+        return "start_at " + pacely::quoted(text) + ": expected +MS or an RFC 3339 time";
+    }
+    const std::int64_t late_ms = (now_unix_ns - at) / 1'000'000;
+    if (cfg.max_start_skew_ms && late_ms > 0 &&
+        static_cast<std::uint64_t>(late_ms) > *cfg.max_start_skew_ms)
+        return "start_at " + pacely::quoted(text) + " was " + std::to_string(late_ms) +
+               " ms ago, more than max_start_skew_ms (" + std::to_string(*cfg.max_start_skew_ms) +
+               ")";
+    // A start a day past is no retried shard joining late but a stale setting.
+    if (late_ms > 86'400'000)
+        return "start_at " + pacely::quoted(text) + " is more than a day past";
+    cfg.start_at_unix_ns = at;
+    return std::nullopt;
+}
+
 boost::system::result<bool> wants_print_config(const boost::json::value& document) {
     const value* v =
         document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
@@ -500,6 +578,13 @@ boost::system::result<bool> wants_print_config(const boost::json::value& documen
 Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     if (const auto conflict = stdin_conflict(cfg))
         return applying(*conflict);
+    if (const auto wrong = resolve_shard(cfg, platform::environment_value))
+        return applying(*wrong);
+    if (const auto wrong =
+            resolve_start_at(cfg, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()))
+        return applying(*wrong);
     if (cfg.cast) {
         // The recording holds both streams; a file beside it would be left unplayed.
         if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)

@@ -21,6 +21,7 @@ constexpr std::string_view help_head =
        pacely record --library DIR [--redact REGEX]... [--] COMMAND [ARG]...
        pacely shim --library DIR --bin BINDIR NAME...
        pacely verify --library DIR [--json]
+       pacely stats merge FILE... [-o FILE] | pacely stats show FILE...
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
@@ -35,6 +36,9 @@ command with the library's recording of the same arguments, in its timing and
 with its exit status, or records the real command (PACELY_MODE). pacely verify
 lists the recordings no call used and the calls no recording answered; "pacely
 shim --help" and "pacely verify --help" say more.
+
+pacely stats adds up the stats of many runs, such as the shards of one job
+(shard, stats_file, stats_print); "pacely stats --help" says more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of

@@ -148,7 +148,7 @@ boost::system::result<RunSummary, std::string> run_summary_of(const json::object
         const auto count = n ? count_of(*n) : std::nullopt;
         if (!index || !count || *count == 0 || *index >= *count)
             return bad;
-        run.shard = ShardOf{*index, *count};
+        run.shard = Shard{*index, *count};
     }
     if (const auto* started = doc.if_contains("started_unix_ns");
         started != nullptr && !started->is_null()) {

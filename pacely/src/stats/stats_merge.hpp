@@ -10,20 +10,14 @@
 #include <boost/json/object.hpp>
 #include <boost/system/result.hpp>
 
+#include "replay/shard_share.hpp"
 #include "timing/log_histogram.hpp"
 
 namespace pacely {
 
-// Which shard of how many a run was.
-struct ShardOf {
-    std::uint64_t index = 0;
-    std::uint64_t count = 1;
-    friend bool operator==(const ShardOf&, const ShardOf&) = default;
-};
-
 // What one run's stats file says, as far as merging goes.
 struct RunSummary {
-    std::optional<ShardOf> shard;
+    std::optional<Shard> shard;
     // When the run started, in nanoseconds since the Unix epoch; 0 when the file doesn't say.
     std::int64_t started_unix_ns = 0;
     std::uint64_t out_lines = 0;
