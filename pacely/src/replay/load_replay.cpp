@@ -76,6 +76,7 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
             auto lines = LineReader::open(*input.file);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
+            lines->keep_every(input.first_line, input.every);
             co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses);
         });
 }

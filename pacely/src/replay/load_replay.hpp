@@ -35,6 +35,10 @@ struct LoadInput {
     Late late = Late::Shift;
     // Where the lateness of the rate's lines is counted; none for not at all.
     Lateness* lateness = nullptr;
+    // The file's lines this replay plays: with `every` above 1, lines `first`, `first` + `every`,
+    // ... counting from 0.
+    std::uint64_t first_line = 0;
+    std::uint64_t every = 1;
     // When a rate's schedule starts; none for when the replay does.
     std::optional<std::chrono::steady_clock::time_point> schedule_start;
 };

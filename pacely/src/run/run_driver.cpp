@@ -160,7 +160,7 @@ WaitControls controls_of(const PacelyConfig& cfg) noexcept {
 
 bool uses_load(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
-           cfg.stats_print || cfg.stdin_use == StdinUse::Out;
+           cfg.stats_print || cfg.shard || cfg.stdin_use == StdinUse::Out;
 }
 
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
@@ -299,10 +299,19 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
-        LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
-                        &lateness, std::nullopt};
+        LoadInput input{from_stdin ? std::nullopt : cfg.out_path,
+                        load_plan_of(cfg, seed),
+                        cfg.late,
+                        &lateness,
+                        0,
+                        1,
+                        std::nullopt};
         if (cfg.start_at_unix_ns)
             input.schedule_start = started;
+        if (cfg.shard && cfg.split == ShardSplit::Lines) {
+            input.first_line = cfg.shard->index;
+            input.every = cfg.shard->count;
+        }
         spawn(runtime,
               from_stdin || cfg.out_path
                   ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)

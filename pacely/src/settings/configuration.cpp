@@ -379,10 +379,11 @@ std::optional<std::string> load_error(const PacelyConfig& cfg) {
     if (cfg.rate && cfg.byte_rate)
         return "rate and byte_rate can't both be given";
     // A log's stamps set its pace, which a rate or a shape of pauses would contradict.
-    if (cfg.time_from && (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 ||
-                          cfg.stats_file || cfg.stdin_use == StdinUse::Out))
-        return "time_from can't be combined with rate, byte_rate, pause, burst, stats_file or "
-               "stdin \"out\"";
+    if (cfg.time_from &&
+        (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
+         cfg.stats_print || cfg.shard || cfg.stdin_use == StdinUse::Out))
+        return "time_from can't be combined with rate, byte_rate, pause, burst, stats_file, "
+               "stats_print, shard or stdin \"out\"";
     if (!cfg.pause)
         return std::nullopt;
     const PauseSettings& p = *cfg.pause;
@@ -526,6 +527,9 @@ std::optional<std::string> resolve_shard(PacelyConfig& cfg, EnvironmentValue env
                            : parse_shard(*cfg.shard_text);
     if (!shard)
         return "shard " + pacely::quoted(*cfg.shard_text) + ": " + shard.error();
+    // A recording is one program's answer; there is no share of it to play.
+    if (cfg.cast || cfg.stdin_use == StdinUse::Cast)
+        return "shard can't be combined with cast";
     if (cfg.split == ShardSplit::Lines && cfg.stdin_use)
         return "split \"lines\" can't be combined with stdin, which is read once as it comes";
     cfg.shard = *shard;
