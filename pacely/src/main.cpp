@@ -22,6 +22,7 @@
 #include "settings/startup.hpp"
 #include "shim/shim_command.hpp"
 #include "shim/stand_in.hpp"
+#include "stats/stats_command.hpp"
 
 namespace {
 
@@ -58,6 +59,8 @@ int main() {
         return pacely::run_check(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "verify")
         return pacely::run_verify(std::span(args).subspan(2));
+    if (!answer && args.size() >= 2 && args[1] == "stats")
+        return pacely::run_stats(std::span(args).subspan(2));
     // Help and version come before anything else is read, so a broken setting can't hide them.
     if (!answer)
         if (const auto request = pacely::info_request(pacely::command_line()))

@@ -608,3 +608,77 @@ TEST_F(CheckSettings, BadPathsAndAnEmptyPauseRangeFailWithTheirLine) {
 
 } // namespace
 } // namespace pacely
+
+namespace pacely {
+namespace {
+
+std::optional<std::string> job_environment(const char* name) {
+    if (std::string_view(name) == "JOB_COMPLETION_INDEX")
+        return "3";
+    if (std::string_view(name) == "PACELY_SHARDS")
+        return "8";
+    return std::nullopt;
+}
+
+struct ShardSettings {
+    std::string_view json;
+    std::string error;
+};
+
+TEST(ResolveShard, AutoFromTheJobAndRefusalsNamingTheSetting) {
+    EXPECT_EQ(read(R"({"shard": "auto"})").cfg->shard, std::nullopt);
+    auto cfg = *read(R"({"shard": "auto", "split": "lines"})").cfg;
+    EXPECT_EQ(resolve_shard(cfg, job_environment), std::nullopt);
+    EXPECT_EQ(cfg.shard, (Shard{3, 8}));
+    EXPECT_EQ(cfg.split, ShardSplit::Lines);
+    const ShardSettings cases[] = {
+        {R"({"shard": "8/8"})", "shard \"8/8\": I must be below N"},
+        {R"({"split": "lines"})", "split \"lines\" needs shard"},
+        {R"({"shard": "0/2", "split": "lines", "stdin": "out"})",
+         "split \"lines\" can't be combined with stdin, which is read once as it comes"},
+    };
+    for (const auto& c : cases) {
+        auto bad = *read(c.json).cfg;
+        EXPECT_EQ(resolve_shard(bad, job_environment), c.error) << c.json;
+    }
+    auto lone = *read(R"({"shard": "auto"})").cfg;
+    EXPECT_EQ(resolve_shard(lone, [](const char*) { return std::optional<std::string>(); }),
+              "shard \"auto\": auto needs JOB_COMPLETION_INDEX, which is not set");
+}
+
+TEST(ResolveStartAt, TimesAndOffsetsAndTheirLimits) {
+    // 2027-01-02T00:00:00Z
+    constexpr std::int64_t now = 1'798'848'000'000'000'000;
+    struct Case {
+        std::string_view json;
+        std::optional<std::int64_t> at;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"start_at": "+1500"})", now + 1'500'000'000, ""},
+        {R"({"start_at": 250})", now + 250'000'000, ""},
+        {R"({"start_at": "2027-01-02T01:00:00+01:00"})", now, ""},
+        {R"({"start_at": "2027-01-01T23:59:59Z", "max_start_skew_ms": 2000})", now - 1'000'000'000,
+         ""},
+        {R"({"start_at": "2027-01-01T23:59:59Z", "max_start_skew_ms": 500})", std::nullopt,
+         "start_at \"2027-01-01T23:59:59Z\" was 1000 ms ago, more than max_start_skew_ms (500)"},
+        {R"({"start_at": "2026-12-30T00:00:00Z"})", std::nullopt,
+         "start_at \"2026-12-30T00:00:00Z\" is more than a day past"},
+        {R"({"start_at": "tomorrow"})", std::nullopt,
+         "start_at \"tomorrow\": expected +MS or an RFC 3339 time"},
+        {R"({"start_at": "+"})", std::nullopt,
+         "start_at \"+\": expected +MS, at most a day, or an RFC 3339 time"},
+        {R"({"max_start_skew_ms": 5})", std::nullopt, "max_start_skew_ms needs start_at"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = *read(c.json).cfg;
+        const auto error = resolve_start_at(cfg, now);
+        EXPECT_EQ(error.value_or(""), c.error) << c.json;
+        EXPECT_EQ(cfg.start_at_unix_ns, c.at) << c.json;
+    }
+    EXPECT_EQ(read(R"({"start_at": true})").error,
+              "start_at: expected an RFC 3339 time, \"+MS\" or null, found the boolean true");
+}
+
+} // namespace
+} // namespace pacely

@@ -21,7 +21,10 @@ PROGRESS = ("import sys, time\n"
             "for i in range(0, 101, 20):\n"
             "    sys.stdout.write('\\r[' + '#' * (i // 10) + ' ' * (10 - i // 10) + '] %d%%' % i)\n"
             "    sys.stdout.flush(); time.sleep(0.02)\n"
-            "print(); print('warning', file=sys.stderr)\n")
+            # Two terminals have no order between writes microseconds apart: the warning
+            # comes a moment after the line end, as a real program's would.
+            "print(); sys.stdout.flush(); time.sleep(0.05)\n"
+            "print('warning', file=sys.stderr)\n")
 ISATTY = "import os; print([os.isatty(i) for i in (0, 1, 2)], os.get_terminal_size())"
 
 

@@ -81,6 +81,14 @@ bool LineReader::has_whole_line() const noexcept {
 }
 
 boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
+    for (;;) {
+        auto line = read_line();
+        if (!line || !*line || every_ <= 1 || (line_number_ - 1) % every_ == first_)
+            return line;
+    }
+}
+
+boost::system::result<std::optional<std::string_view>> LineReader::read_line() {
     if (std::exchange(given_back_, false) && last_)
         return *last_;
     last_.reset();

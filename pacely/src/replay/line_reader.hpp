@@ -48,6 +48,12 @@ public:
     // Whether the next request is answered from what has been read, without reading more, which
     // may wait for the data.
     [[nodiscard]] bool has_whole_line() const noexcept;
+    // From now on only lines `first`, `first` + `every`, ... (counting from 0) are given; the
+    // others are read past, their numbers still counted. Requires first < every.
+    void keep_every(std::uint64_t first, std::uint64_t every) noexcept {
+        first_ = first;
+        every_ = every;
+    }
 
     // The number of the line last asked for, counting from 1; 0 before the first request.
     [[nodiscard]] std::uint64_t line_number() const noexcept { return line_number_; }
@@ -71,6 +77,8 @@ private:
         std::size_t capacity_ = 0;
     };
 
+    // The next line of the data, whoever it is kept for.
+    [[nodiscard]] boost::system::result<std::optional<std::string_view>> read_line();
     // `line` once it is known to be UTF-8; `checked` says it lies in bytes already checked.
     [[nodiscard]] boost::system::result<std::optional<std::string_view>>
     finish_line(std::string_view line, bool checked);
@@ -88,6 +96,8 @@ private:
     // A line longer than the buffer is gathered here.
     GrowingBytes long_line_;
     std::uint64_t line_number_ = 0;
+    std::uint64_t first_ = 0;
+    std::uint64_t every_ = 1;
     std::optional<std::string_view> last_;
     bool given_back_ = false;
     bool at_end_of_data_ = false;

@@ -77,6 +77,8 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
     if (paced) {
         time.emplace(executor);
         pacing.emplace(*time, input.late, input.lateness);
+        if (input.schedule_start)
+            pacing->start_from(*input.schedule_start);
         on_rate.emplace(*pacing, timing);
     }
     WaiterStack& waiters = paced ? *on_rate : counted;
@@ -92,6 +94,7 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
             auto lines = LineReader::open(*input.file);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
+            lines->keep_every(input.first_line, input.every);
             co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses);
         });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct LoadInput {
     // How each line is stamped, for the producer `stamps` names and counts in; none for not.
     std::optional<StampStyle> stamp;
     StampTally* stamps = nullptr;
+    // The file's lines this replay plays: with `every` above 1, lines `first`, `first` + `every`,
+    // ... counting from 0.
+    std::uint64_t first_line = 0;
+    std::uint64_t every = 1;
+    // When a rate's schedule starts; none for when the replay does.
+    std::optional<std::chrono::steady_clock::time_point> schedule_start;
 };
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute

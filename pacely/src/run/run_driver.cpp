@@ -146,7 +146,7 @@ std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg, RandomPauses::
         return cfg.seed;
     const bool shaped =
         cfg.pause && (cfg.pause->dist != PauseDist::Uniform || cfg.rate || cfg.byte_rate);
-    if (!cfg.stats_file && !shaped)
+    if (!cfg.stats_file && !cfg.stats_print && !shaped)
         return std::nullopt;
     std::uint64_t seed = 0;
     fill(std::as_writable_bytes(std::span(&seed, 1)));
@@ -164,17 +164,21 @@ WaitControls controls_of(const PacelyConfig& cfg) noexcept {
 
 bool uses_load(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
-           cfg.stamp || cfg.stdin_use == StdinUse::Out;
+           cfg.stats_print || cfg.shard || cfg.stamp || cfg.stdin_use == StdinUse::Out;
 }
 
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
     LoadPlan plan;
-    plan.rate = cfg.rate;
-    plan.byte_rate = cfg.byte_rate;
+    // A shard plays its share of the total rate, and its pauses from a stream of its own.
+    const auto share = [&](std::optional<double> total) {
+        return total && cfg.shard ? std::optional(rate_share(*total, *cfg.shard)) : total;
+    };
+    plan.rate = share(cfg.rate);
+    plan.byte_rate = share(cfg.byte_rate);
     plan.burst = cfg.burst;
     plan.delay_min_ms = cfg.delay_min;
     plan.delay_max_ms = cfg.delay_max;
-    plan.seed = seed;
+    plan.seed = seed && cfg.shard ? std::optional(shard_seed(*seed, *cfg.shard)) : seed;
     if (cfg.pause) {
         const PauseSettings& p = *cfg.pause;
         PauseShape shape;
@@ -257,10 +261,23 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
+    // The shards of a run start together at start_at, through their clocks: the schedule and
+    // stop_after count from it, whether this one waited for it or came later.
+    std::optional<std::chrono::nanoseconds> start_skew;
+    if (cfg.start_at_unix_ns) {
+        const auto wall = std::chrono::system_clock::now().time_since_epoch();
+        started = std::chrono::steady_clock::now() +
+                  (std::chrono::nanoseconds(*cfg.start_at_unix_ns) - wall);
+        std::this_thread::sleep_until(started);
+        start_skew = std::max(std::chrono::steady_clock::now() - started,
+                              std::chrono::steady_clock::duration::zero());
+    }
     const unsigned threads = worker_threads(cfg);
     const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
     const bool casting = cfg.cast_path.has_value() || stdin_cast;
     const auto seed = seed_of_run(cfg);
+    const auto pause_seed =
+        cfg.seed && cfg.shard ? std::optional(shard_seed(*cfg.seed, *cfg.shard)) : cfg.seed;
     Lateness lateness;
     StampTally stamps;
     if (cfg.stamp)
@@ -304,10 +321,19 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                         cfg.late,
                         &lateness,
                         std::nullopt,
-                        nullptr};
+                        nullptr,
+                        0,
+                        1,
+                        std::nullopt};
         if (cfg.stamp) {
             input.stamp = cfg.stamp->form;
             input.stamps = &stamps;
+        }
+        if (cfg.start_at_unix_ns)
+            input.schedule_start = started;
+        if (cfg.shard && cfg.split == ShardSplit::Lines) {
+            input.first_line = cfg.shard->index;
+            input.every = cfg.shard->count;
         }
         spawn(runtime,
               from_stdin || cfg.out_path
@@ -324,7 +350,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         spawn(runtime,
               cfg.out_path
                   ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                         paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                                         paused, cfg.repeat, pause_seed, cfg.time_rewrite)
                   : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
@@ -339,7 +365,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             spawn(runtime,
                   cfg.out_path
                       ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                             paused, cfg.repeat, cfg.seed, cfg.time_rewrite)
+                                             paused, cfg.repeat, pause_seed, cfg.time_rewrite)
                       : nothing_to_replay(),
                   out_outcome, state);
         spawn(runtime,
@@ -448,17 +474,33 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         second.join();
     auto report = casting ? cast_failure_report(out_outcome, cfg.stand_in)
                           : failure_report(out_outcome, err_outcome);
-    if (cfg.stats_file) {
-        const RunStats stats{seed,
-                             std::chrono::steady_clock::now() - started,
-                             written_to(platform::StdStream::Out),
-                             written_to(platform::StdStream::Err),
-                             cfg.rate || cfg.byte_rate ? &lateness : nullptr,
-                             cfg.stamp ? &stamps : nullptr};
-        const auto path = ordwell::path_from_utf8(*cfg.stats_file);
-        if (const auto ec = platform::replace_file(path, stats_json(stats)); ec && !report)
-            report =
-                "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " + ec.message();
+    if (cfg.stats_file || cfg.stats_print) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        const auto started_at = std::chrono::system_clock::now() - took;
+        RunStats stats{seed,
+                       took,
+                       written_to(platform::StdStream::Out),
+                       written_to(platform::StdStream::Err),
+                       cfg.rate || cfg.byte_rate ? &lateness : nullptr,
+                       cfg.stamp ? &stamps : nullptr,
+                       0,
+                       std::nullopt,
+                       std::nullopt};
+        stats.started_unix_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(started_at.time_since_epoch())
+                .count();
+        stats.shard = cfg.shard;
+        stats.start_skew = start_skew;
+        const std::string text = stats_json(stats);
+        if (cfg.stats_file) {
+            const auto path = ordwell::path_from_utf8(*cfg.stats_file);
+            if (const auto ec = platform::replace_file(path, text); ec && !report)
+                report = "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " +
+                         ec.message();
+        }
+        // After the replays, so the line never lands amid the script's.
+        if (cfg.stats_print)
+            (void)platform::write_all(platform::StdStream::Err, "pacely-stats " + text);
     }
     // A stand-in that records the call anew says nothing of the turn that failed.
     const bool recorded_anew = cfg.input_transcript && !out_outcome.failure &&

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "timing/log_histogram.hpp"
+
 namespace pacely {
 namespace {
 
@@ -22,8 +24,15 @@ std::string tally_json(const StreamTally& tally) {
 std::string stats_json(const RunStats& stats) {
     const Lateness none;
     const Lateness& late = stats.lateness != nullptr ? *stats.lateness : none;
-    std::string text = "{\"seed\": ";
+    std::string text = "{\"pacely_stats\": 1, \"seed\": ";
     text += stats.seed ? std::to_string(*stats.seed) : "null";
+    text += ", \"started_unix_ns\": " + std::to_string(stats.started_unix_ns);
+    text += ", \"shard\": ";
+    text += stats.shard ? "{\"index\": " + std::to_string(stats.shard->index) +
+                              ", \"count\": " + std::to_string(stats.shard->count) + "}"
+                        : "null";
+    text += ", \"start_skew_ms\": ";
+    text += stats.start_skew ? ms_text(*stats.start_skew) : "null";
     text += ", \"time_ms\": " + ms_text(stats.took);
     text += ", \"streams\": {\"out\": " + tally_json(stats.out) +
             ", \"err\": " + tally_json(stats.err) + "}";
@@ -31,6 +40,7 @@ std::string stats_json(const RunStats& stats) {
     text += ", \"late_lines\": " + std::to_string(late.late_lines());
     text += ", \"lateness_max_ms\": " + ms_text(late.largest());
     text += ", \"lateness_p99_ms\": " + ms_text(late.quantile(0.99));
+    text += ", \"lateness_histogram\": " + histogram_json(late.histogram());
     if (stats.stamps != nullptr) {
         // Producer ids hold only characters that JSON strings take as they are.
         const StampTally& s = *stats.stamps;

@@ -7,6 +7,7 @@
 
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
+#include "replay/shard_share.hpp"
 #include "timing/lateness.hpp"
 
 namespace pacely {
@@ -22,12 +23,20 @@ struct RunStats {
     const Lateness* lateness = nullptr;
     // The stamped lines' producer; none when lines were not stamped.
     const StampTally* stamps = nullptr;
+    // When the run started, in nanoseconds since the Unix epoch.
+    std::int64_t started_unix_ns = 0;
+    // Which shard of a run of many this was; none for a run of its own.
+    std::optional<Shard> shard;
+    // How long after start_at the run started; none without start_at.
+    std::optional<std::chrono::nanoseconds> start_skew;
 };
 
-// The summary as one JSON object on one line with its LF: "seed", "time_ms", "streams" (lines
-// and bytes of "out" and "err"), "scheduled_lines", "late_lines", "lateness_max_ms" and
-// "lateness_p99_ms", times to the microsecond; with stamps "producers", each producer's "lines"
-// and "last_sequence" (null before any line).
+// The summary as one JSON object on one line with its LF: "pacely_stats" (its format, 1), "seed",
+// "started_unix_ns", "shard" ({"index", "count"} or null), "start_skew_ms" (or null), "time_ms",
+// "streams" (lines and bytes of "out" and "err"), "scheduled_lines", "late_lines",
+// "lateness_max_ms", "lateness_p99_ms" and the lateness histogram as [highest microsecond, count]
+// pairs, times to the microsecond; with stamps "producers", each producer's "lines" and
+// "last_sequence" (null before any line).
 [[nodiscard]] std::string stats_json(const RunStats& stats);
 
 } // namespace pacely

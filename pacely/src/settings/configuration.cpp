@@ -1,5 +1,7 @@
 #include "settings/configuration.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <span>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "platform/library_platform.hpp"
 #include "platform/platform.hpp"
 #include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
@@ -155,6 +158,7 @@ constexpr Choice<Schedule> schedules[] = {{"counted", Schedule::Counted},
 constexpr Choice<Late> lates[] = {{"shift", Late::Shift}, {"catch_up", Late::CatchUp}};
 constexpr Choice<PtyPlayback> pty_playbacks[] = {{"raw", PtyPlayback::Raw},
                                                  {"cooked", PtyPlayback::Cooked}};
+constexpr Choice<ShardSplit> splits[] = {{"none", ShardSplit::None}, {"lines", ShardSplit::Lines}};
 constexpr Choice<Prompt> prompts[] = {{"stdin", Prompt::Stdin}, {"tty", Prompt::Tty}};
 constexpr Choice<StdinUse> stdin_uses[] = {
     {"out", StdinUse::Out}, {"err", StdinUse::Err}, {"cast", StdinUse::Cast}};
@@ -235,6 +239,16 @@ boost::system::result<std::optional<double>> read_rate(std::string_view key, con
     if (std::isfinite(per_second) && per_second > 0)
         return std::optional<double>(per_second);
     return wrong_form(key, "a number above 0", v);
+}
+
+// A time, or milliseconds from now: "+MS", or the number the command line makes of it.
+boost::system::result<std::optional<std::string>> read_start_at(std::string_view key,
+                                                                const value& v) {
+    if (v.is_uint64() || (v.is_int64() && v.get_int64() >= 0))
+        return std::optional<std::string>("+" + std::to_string(v.to_number<std::uint64_t>()));
+    if (v.is_null() || v.is_string())
+        return read_optional_text(key, v);
+    return wrong_form(key, "an RFC 3339 time, \"+MS\" or null", v);
 }
 
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
@@ -476,10 +490,11 @@ std::optional<std::string> load_error(const PacelyConfig& cfg) {
     if (cfg.stamp && cfg.time_from)
         return "stamp can't be combined with time_from";
     // A log's stamps set its pace, which a rate or a shape of pauses would contradict.
-    if (cfg.time_from && (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 ||
-                          cfg.stats_file || cfg.stdin_use == StdinUse::Out))
-        return "time_from can't be combined with rate, byte_rate, pause, burst, stats_file or "
-               "stdin \"out\"";
+    if (cfg.time_from &&
+        (cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
+         cfg.stats_print || cfg.shard || cfg.stdin_use == StdinUse::Out))
+        return "time_from can't be combined with rate, byte_rate, pause, burst, stats_file, "
+               "stats_print, shard or stdin \"out\"";
     if (!cfg.pause)
         return std::nullopt;
     const PauseSettings& p = *cfg.pause;
@@ -576,6 +591,11 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("pause", cfg.pause, read_pause);
     read("burst", cfg.burst, nullable(std::uint64_t{1}, read_burst));
     read("stats_file", cfg.stats_file, read_optional_text);
+    read("stats_print", cfg.stats_print, nullable(false, read_bool));
+    read("shard", cfg.shard_text, read_optional_text);
+    read("split", cfg.split, nullable(ShardSplit::None, choice<ShardSplit>(splits)));
+    read("start_at", cfg.start_at_text, read_start_at);
+    read("max_start_skew_ms", cfg.max_start_skew_ms, read_optional_unsigned);
     read("stdin", cfg.stdin_use, optional_choice<StdinUse>(stdin_uses));
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
@@ -602,6 +622,7 @@ std::vector<ChoiceSetting> choice_settings() {
             {"pause.dist", names(pause_dists)},
             {"stdin", names(stdin_uses)},
             {"prompt", names(prompts)},
+            {"split", names(splits)},
             {"pty_playback", names(pty_playbacks)}};
 }
 
@@ -629,6 +650,62 @@ std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
     return std::nullopt;
 }
 
+std::optional<std::string> resolve_shard(PacelyConfig& cfg, EnvironmentValue environment) {
+    if (!cfg.shard_text) {
+        if (cfg.split == ShardSplit::Lines)
+            return "split \"lines\" needs shard";
+        return std::nullopt;
+    }
+    const auto shard = *cfg.shard_text == "auto"
+                           ? shard_from_environment(environment("JOB_COMPLETION_INDEX"),
+                                                    environment("PACELY_SHARDS"))
+                           : parse_shard(*cfg.shard_text);
+    if (!shard)
+        return "shard " + pacely::quoted(*cfg.shard_text) + ": " + shard.error();
+    // A recording is one program's answer; there is no share of it to play.
+    if (cfg.cast || cfg.stdin_use == StdinUse::Cast)
+        return "shard can't be combined with cast";
+    if (cfg.split == ShardSplit::Lines && cfg.stdin_use)
+        return "split \"lines\" can't be combined with stdin, which is read once as it comes";
+    cfg.shard = *shard;
+    return std::nullopt;
+}
+
+std::optional<std::string> resolve_start_at(PacelyConfig& cfg, std::int64_t now_unix_ns) {
+    if (!cfg.start_at_text) {
+        if (cfg.max_start_skew_ms)
+            return "max_start_skew_ms needs start_at";
+        return std::nullopt;
+    }
+    const std::string& text = *cfg.start_at_text;
+    std::int64_t at = 0;
+    if (text.starts_with('+')) {
+        std::uint64_t ms = 0;
+        const auto* end = text.data() + text.size();
+        const auto r = std::from_chars(text.data() + 1, end, ms);
+        // A day ahead is far beyond any start a job waits for.
+        if (text.size() == 1 || r.ec != std::errc{} || r.ptr != end || ms > 86'400'000)
+            return "start_at " + pacely::quoted(text) +
+                   ": expected +MS, at most a day, or an RFC 3339 time";
+        at = now_unix_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+    } else if (const auto zoned = parse_rfc3339(text)) {
+        at = zoned->instant_ns;
+    } else {
+        return "start_at " + pacely::quoted(text) + ": expected +MS or an RFC 3339 time";
+    }
+    const std::int64_t late_ms = (now_unix_ns - at) / 1'000'000;
+    if (cfg.max_start_skew_ms && late_ms > 0 &&
+        static_cast<std::uint64_t>(late_ms) > *cfg.max_start_skew_ms)
+        return "start_at " + pacely::quoted(text) + " was " + std::to_string(late_ms) +
+               " ms ago, more than max_start_skew_ms (" + std::to_string(*cfg.max_start_skew_ms) +
+               ")";
+    // A start a day past is no retried shard joining late but a stale setting.
+    if (late_ms > 86'400'000)
+        return "start_at " + pacely::quoted(text) + " is more than a day past";
+    cfg.start_at_unix_ns = at;
+    return std::nullopt;
+}
+
 boost::system::result<bool> wants_print_config(const boost::json::value& document) {
     const value* v =
         document.is_object() ? document.get_object().if_contains("print_config") : nullptr;
@@ -640,6 +717,13 @@ boost::system::result<bool> wants_print_config(const boost::json::value& documen
 Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     if (const auto conflict = stdin_conflict(cfg))
         return applying(*conflict);
+    if (const auto wrong = resolve_shard(cfg, platform::environment_value))
+        return applying(*wrong);
+    if (const auto wrong =
+            resolve_start_at(cfg, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()))
+        return applying(*wrong);
     if (cfg.cast) {
         // The recording holds both streams; a file beside it would be left unplayed.
         if (cfg.out || cfg.err || cfg.out_path || cfg.err_path)

@@ -20,6 +20,7 @@
 #include "output/line_stamp.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
+#include "replay/shard_share.hpp"
 #include "replay/turn_matcher.hpp"
 #include "timing/pacing_waiter.hpp"
 #include "timing/schedule.hpp"
@@ -29,6 +30,9 @@
 #include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {
+
+// Which lines of the standard-output input a shard plays: all of them, or its every N-th.
+enum class ShardSplit { None, Lines };
 
 // The `pause` object: its distribution and whichever parameters it gave, in milliseconds but for
 // sigma and shape.
@@ -125,6 +129,19 @@ struct PacelyConfig {
     std::uint64_t burst = 1;
     // Where the run's summary goes at its end, as JSON.
     std::optional<std::string> stats_file;
+    // Whether the summary also goes to standard error as a "pacely-stats" line.
+    bool stats_print = false;
+    // Which copy of a run of many this is, key `shard`: "I/N" or "auto", resolved into `shard`.
+    std::optional<std::string> shard_text;
+    std::optional<Shard> shard;
+    // Whether a shard plays every line of the standard-output input or every N-th from the I-th.
+    ShardSplit split = ShardSplit::None;
+    // When every shard starts, key `start_at`: an RFC 3339 time or "+MS" from the start-up,
+    // resolved into nanoseconds since the Unix epoch.
+    std::optional<std::string> start_at_text;
+    std::optional<std::int64_t> start_at_unix_ns;
+    // How much later than start_at this run may start.
+    std::optional<std::uint64_t> max_start_skew_ms;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
     // Each standard-output line is stamped so; none for unstamped lines.
@@ -168,11 +185,25 @@ template <class T> using Checked = boost::system::result<T, StartupError>;
 [[noreturn]] void throw_exception_from_error(const StartupError& e,
                                              const boost::source_location& loc);
 
-// The checks of the start-up after reading: `stdin` without the file it replaces and without
-// `repeat`; `cast` refused beside out or err, checked with valid_path and its header read; `out`
-// then `err` checked with valid_path and turned into their paths, `delay` folded into the bounds,
-// and the bounds refused when out of order; then the load settings checked together (one rate at
-// most, the parameters `pause` needs). Fails with the first error's line.
+// Reads an environment variable; none when it isn't set.
+using EnvironmentValue = std::optional<std::string> (*)(const char* name);
+
+// Resolves `shard` ("I/N", or "auto" from JOB_COMPLETION_INDEX and PACELY_SHARDS as `environment`
+// gives them) into cfg.shard; says why it can't, naming the setting and its value.
+[[nodiscard]] std::optional<std::string> resolve_shard(PacelyConfig& cfg,
+                                                       EnvironmentValue environment);
+
+// Resolves `start_at` (an RFC 3339 time, or "+MS" from `now_unix_ns`) into cfg.start_at_unix_ns;
+// says why it can't: unreadable, more than a day past, or later than max_start_skew_ms allows.
+[[nodiscard]] std::optional<std::string> resolve_start_at(PacelyConfig& cfg,
+                                                          std::int64_t now_unix_ns);
+
+// The checks of the start-up after reading: `shard` and `start_at` resolved; `stdin` without the
+// file it replaces and without `repeat`; `cast` refused beside out or err, checked with valid_path
+// and its header read; `out` then `err` checked with valid_path and turned into their paths,
+// `delay` folded into the bounds, and the bounds refused when out of order; then the load settings
+// checked together (one rate at most, the parameters `pause` needs). Fails with the first error's
+// line.
 [[nodiscard]] Checked<PacelyConfig> check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed) and holds

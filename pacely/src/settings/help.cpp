@@ -22,6 +22,7 @@ constexpr std::string_view help_head =
        pacely shim --library DIR --bin BINDIR NAME...
        pacely verify --library DIR [--json]
        pacely check [--stats FILE]... [--json] [--junit FILE] INPUT...
+       pacely stats merge FILE... [-o FILE] | pacely stats show FILE...
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
@@ -40,6 +41,9 @@ shim --help" and "pacely verify --help" say more.
 pacely check reads what a pipeline delivered of lines stamped by the stamp
 setting and reports, per producer, which were lost, duplicated or reordered;
 "pacely check --help" says more.
+
+pacely stats adds up the stats of many runs, such as the shards of one job
+(shard, stats_file, stats_print); "pacely stats --help" says more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of

@@ -54,6 +54,9 @@ public:
     PacingWaiter(PacingTime& time, Late late, Lateness* lateness) noexcept;
     // Starts the schedule afresh from now, e.g. for the next pass.
     void restart() noexcept;
+    // Counts the schedule from `start`, which may have passed: the lines due since then follow
+    // `late`, as lines written late do.
+    void start_from(std::chrono::steady_clock::time_point start) noexcept { start_ = start; }
     // True, with `time` counted and the line noted, when the deadline has already come.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
