@@ -616,14 +616,10 @@ std::vector<ChoiceSetting> choice_settings() {
             all.push_back(c.name);
         return all;
     };
-    return {{"schedule", names(schedules)},
-            {"input_match", names(input_matches)},
-            {"late", names(lates)},
-            {"pause.dist", names(pause_dists)},
-            {"stdin", names(stdin_uses)},
-            {"prompt", names(prompts)},
-            {"split", names(splits)},
-            {"pty_playback", names(pty_playbacks)}};
+    return {{"schedule", names(schedules)}, {"input_match", names(input_matches)},
+            {"late", names(lates)},         {"pause.dist", names(pause_dists)},
+            {"stdin", names(stdin_uses)},   {"prompt", names(prompts)},
+            {"split", names(splits)},       {"pty_playback", names(pty_playbacks)}};
 }
 
 std::optional<std::string> option_without_value(const ordwell::ArgsMap& args) {
