@@ -117,6 +117,9 @@ boost::system::error_code FileSink::before_write() {
         cut_at_.reset();
         if (const auto ec = shelf_->truncate())
             return ec;
+        // What the gap's lines added went with the cut; the file counts afresh from here.
+        file_bytes_ = 0;
+        file_lines_ = 0;
         Rotation& last = rotations_.back();
         if (lines_ > last.after_line) {
             last.lost_first = last.after_line + 1;
