@@ -4,6 +4,9 @@
 #include <thread>
 #include <utility>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
@@ -135,6 +138,7 @@ boost::system::error_code FileSink::write(std::string_view bytes, std::uint64_t 
     if (const auto ec = shelf_->append(bytes))
         return ec;
     lines_ += lines;
+    bytes_ += bytes.size();
     file_bytes_ += bytes.size();
     file_lines_ += lines;
     if (!policy_ || cut_at_)
@@ -184,6 +188,23 @@ boost::system::error_code FileSink::rotate() {
     file_bytes_ = 0;
     file_lines_ = 0;
     return {};
+}
+
+std::string FileSink::stats_json() const {
+    const boost::json::string to("file:" + ordwell::utf8_from_path(path_));
+    std::string text = "{\"to\": " + boost::json::serialize(to) +
+                       ", \"lines\": " + std::to_string(lines_) +
+                       ", \"bytes\": " + std::to_string(bytes_) + ", \"rotations\": [";
+    for (std::size_t i = 0; i < rotations_.size(); ++i) {
+        const Rotation& r = rotations_[i];
+        text += i == 0 ? "" : ", ";
+        text += "{\"after_line\": " + std::to_string(r.after_line) + ", \"lost_lines\": ";
+        text += r.lost_first == 0
+                    ? "null"
+                    : "[" + std::to_string(r.lost_first) + ", " + std::to_string(r.lost_last) + "]";
+        text += "}";
+    }
+    return text + "]}";
 }
 
 boost::system::error_code FileSink::finish() {

@@ -13,6 +13,7 @@
 #include <boost/system/result.hpp>
 
 #include "output/line_sink.hpp"
+#include "output/target_base.hpp"
 
 namespace pacely {
 
@@ -70,7 +71,7 @@ public:
 // Lines added to the end of a file (made when missing), each whole in one write, and with a policy
 // the file rotated between two lines. A line that can't be written whole is not written at all,
 // and fails naming the file.
-class FileSink final : public LineSink {
+class FileSink final : public TargetSink {
 public:
     // Opens the file; fails with the OS's error.
     [[nodiscard]] static boost::system::result<std::unique_ptr<FileSink>>
@@ -83,7 +84,9 @@ public:
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
     // Finishes a copytruncate rotation still in its gap, as the rotating tool would.
-    [[nodiscard]] boost::system::error_code finish();
+    [[nodiscard]] boost::system::error_code finish() override;
+    // The lines and bytes written and each rotation, with the lines a copytruncate gap lost.
+    [[nodiscard]] std::string stats_json() const override;
 
     [[nodiscard]] const std::vector<Rotation>& rotations() const noexcept { return rotations_; }
     [[nodiscard]] std::uint64_t lines() const noexcept { return lines_; }
@@ -103,6 +106,7 @@ private:
     std::string line_;
     // Lines written in all, and bytes and lines in the current file.
     std::uint64_t lines_ = 0;
+    std::uint64_t bytes_ = 0;
     std::uint64_t file_bytes_ = 0;
     std::uint64_t file_lines_ = 0;
     std::chrono::steady_clock::time_point rotated_at_;

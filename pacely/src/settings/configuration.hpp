@@ -14,6 +14,8 @@
 #include <ordwell/args_map.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "output/file_sink.hpp"
+#include "output/target.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
 #include "replay/turn_matcher.hpp"
@@ -102,6 +104,10 @@ struct PacelyConfig {
     std::uint64_t burst = 1;
     // Where the run's summary goes at its end, as JSON.
     std::optional<std::string> stats_file;
+    // Where the standard-output lines go instead of descriptor 1, key `to`, and how a file
+    // target rotates, key `rotate`.
+    std::optional<Target> to;
+    std::optional<RotatePolicy> rotate;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
 
