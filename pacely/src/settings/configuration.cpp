@@ -251,6 +251,72 @@ boost::system::result<std::optional<std::string>> read_start_at(std::string_view
     return wrong_form(key, "an RFC 3339 time, \"+MS\" or null", v);
 }
 
+boost::system::result<std::optional<Target>> read_to(std::string_view key, const value& v) {
+    if (v.is_null())
+        return std::optional<Target>();
+    if (!v.is_string())
+        return wrong_form(key, "a target such as \"tcp://127.0.0.1:514\" or \"file:app.log\"", v);
+    auto target = parse_target(v.get_string());
+    if (!target)
+        return ordwell::reading_error(std::string(key) + ": " + quoted(v.get_string()) + ": " +
+                                      target.error());
+    return std::optional<Target>(std::move(*target));
+}
+
+boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view key,
+                                                               const value& v) {
+    if (v.is_null())
+        return std::optional<RotatePolicy>();
+    if (!v.is_object())
+        return wrong_form(key, "an object", v);
+    const auto& obj = v.get_object();
+    const std::string prefix = std::string(key) + ".";
+    RotatePolicy policy;
+    int whens = 0;
+    for (const auto& [name, field] :
+         {std::pair{"bytes", &RotatePolicy::bytes}, std::pair{"lines", &RotatePolicy::lines},
+          std::pair{"every_ms", &RotatePolicy::every_ms}}) {
+        const value* n = obj.if_contains(name);
+        if (n == nullptr || n->is_null())
+            continue;
+        auto count = read_unsigned(prefix + name, *n);
+        if (!count)
+            return count.error();
+        if (*count == 0)
+            return wrong_form(prefix + name, "an integer of at least 1", *n);
+        policy.*field = *count;
+        ++whens;
+    }
+    if (whens != 1)
+        return ordwell::reading_error(prefix.substr(0, prefix.size() - 1) +
+                                      ": give one of bytes, lines or every_ms");
+    if (const value* s = obj.if_contains("scheme"); s != nullptr && !s->is_null()) {
+        if (s->is_string() && s->get_string() == "rename")
+            policy.scheme = RotateScheme::Rename;
+        else if (s->is_string() && s->get_string() == "copytruncate")
+            policy.scheme = RotateScheme::CopyTruncate;
+        else if (s->is_string() && s->get_string() == "create")
+            policy.scheme = RotateScheme::Create;
+        else
+            return wrong_form(prefix + "scheme", "\"rename\", \"copytruncate\" or \"create\"", *s);
+    }
+    if (const value* k = obj.if_contains("keep"); k != nullptr && !k->is_null()) {
+        auto keep = read_unsigned(prefix + "keep", *k);
+        if (!keep)
+            return keep.error();
+        if (*keep == 0 || *keep > 1000)
+            return wrong_form(prefix + "keep", "an integer from 1 to 1000", *k);
+        policy.keep = *keep;
+    }
+    if (const value* g = obj.if_contains("gap_ms"); g != nullptr && !g->is_null()) {
+        auto gap = read_unsigned(prefix + "gap_ms", *g);
+        if (!gap)
+            return gap.error();
+        policy.gap_ms = *gap;
+    }
+    return std::optional<RotatePolicy>(policy);
+}
+
 boost::system::result<std::uint64_t> read_burst(std::string_view key, const value& v) {
     auto n = read_unsigned(key, v);
     if (n && *n >= 1)
@@ -539,6 +605,15 @@ std::optional<std::string> load_error(const PacelyConfig& cfg) {
     return std::nullopt;
 }
 
+// Why the `to` target can't be used as the settings say; none when it can.
+std::optional<std::string> target_error(const PacelyConfig& cfg) {
+    if (cfg.rotate && (!cfg.to || cfg.to->kind != TargetKind::File))
+        return "rotate needs a file: target in to";
+    if (cfg.to && (cfg.cast || cfg.stdin_use == StdinUse::Cast))
+        return "to can't be combined with cast, whose recording holds both streams";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
@@ -596,6 +671,8 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("split", cfg.split, nullable(ShardSplit::None, choice<ShardSplit>(splits)));
     read("start_at", cfg.start_at_text, read_start_at);
     read("max_start_skew_ms", cfg.max_start_skew_ms, read_optional_unsigned);
+    read("to", cfg.to, read_to);
+    read("rotate", cfg.rotate, read_rotate);
     read("stdin", cfg.stdin_use, optional_choice<StdinUse>(stdin_uses));
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
@@ -768,6 +845,8 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
         if (const auto reason = stats_file_unwritable(*cfg.stats_file))
             return StartupError{"Error writing stats_file " + pacely::quoted(*cfg.stats_file) +
                                 ": " + *reason};
+    if (const auto wrong = target_error(cfg))
+        return applying(*wrong);
     return cfg;
 }
 

@@ -18,6 +18,8 @@
 
 #include "output/cooked_sink.hpp"
 #include "output/line_stamp.hpp"
+#include "output/file_sink.hpp"
+#include "output/target.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
 #include "replay/shard_share.hpp"
@@ -142,6 +144,10 @@ struct PacelyConfig {
     std::optional<std::int64_t> start_at_unix_ns;
     // How much later than start_at this run may start.
     std::optional<std::uint64_t> max_start_skew_ms;
+    // Where the standard-output lines go instead of descriptor 1, key `to`, and how a file
+    // target rotates, key `rotate`.
+    std::optional<Target> to;
+    std::optional<RotatePolicy> rotate;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
     // Each standard-output line is stamped so; none for unstamped lines.

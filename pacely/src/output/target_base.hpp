@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "output/line_sink.hpp"
+
+namespace pacely {
+
+// A place other than standard output that the standard-output lines go to.
+class TargetSink : public LineSink {
+public:
+    // Ends the run's writing: what is held is sent, a rotation in its gap finished. Fails with
+    // the error that kept a line from its place.
+    [[nodiscard]] virtual boost::system::error_code finish() = 0;
+    // What reached the target, as one JSON object for the stats file.
+    [[nodiscard]] virtual std::string stats_json() const = 0;
+};
+
+} // namespace pacely

@@ -1,0 +1,186 @@
+#include "output/file_sink.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pacely {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Files as strings and a clock that moves only when slept on or stepped.
+class FakeShelf final : public FileShelf {
+public:
+    std::map<std::string, std::string> files;
+    std::string open_name;
+    bool open_now = false;
+    std::chrono::steady_clock::time_point clock{};
+    std::vector<std::string> moves;
+    // The append that fails, counting from 1; 0 for none.
+    int fail_append = 0;
+
+    boost::system::error_code open(const fs::path& path) override {
+        open_name = path.string();
+        files[open_name];
+        open_now = true;
+        return {};
+    }
+    boost::system::error_code append(std::string_view bytes) override {
+        if (++appends_ == fail_append)
+            return make_error_code(boost::system::errc::no_space_on_device);
+        EXPECT_TRUE(open_now);
+        files[open_name] += bytes;
+        return {};
+    }
+    boost::system::error_code truncate() override {
+        moves.push_back("cut " + open_name);
+        files[open_name].clear();
+        return {};
+    }
+    void close() override { open_now = false; }
+    bool exists(const fs::path& path) override { return files.count(path.string()) != 0; }
+    boost::system::error_code rename(const fs::path& from, const fs::path& to) override {
+        moves.push_back(from.string() + " -> " + to.string());
+        files[to.string()] = files[from.string()];
+        files.erase(from.string());
+        return {};
+    }
+    boost::system::error_code remove(const fs::path& path) override {
+        moves.push_back("rm " + path.string());
+        files.erase(path.string());
+        return {};
+    }
+    boost::system::error_code copy(const fs::path& from, const fs::path& to) override {
+        moves.push_back("cp " + from.string() + " " + to.string());
+        files[to.string()] = files[from.string()];
+        return {};
+    }
+    std::chrono::steady_clock::time_point now() override { return clock; }
+    void sleep_until(std::chrono::steady_clock::time_point when) override {
+        moves.push_back("sleep");
+        clock = std::max(clock, when);
+    }
+
+private:
+    int appends_ = 0;
+};
+
+struct Opened {
+    FakeShelf* shelf;
+    std::unique_ptr<FileSink> sink;
+};
+
+Opened open_sink(std::optional<RotatePolicy> policy, FakeShelf* seed = nullptr) {
+    auto shelf = std::make_unique<FakeShelf>();
+    if (seed != nullptr)
+        shelf->files = seed->files;
+    FakeShelf* raw = shelf.get();
+    auto sink = FileSink::open("log", std::move(policy), std::move(shelf));
+    EXPECT_TRUE(sink);
+    return {raw, std::move(*sink)};
+}
+
+void write_lines(FileSink& sink, int from, int to) {
+    for (int n = from; n <= to; ++n)
+        ASSERT_FALSE(sink.write_line({}, "l" + std::to_string(n)));
+}
+
+TEST(FileSink, RenameShiftsTheNumberedFilesAndDropsThePastKeep) {
+    FakeShelf old;
+    old.files = {{"log.1", "a\n"}, {"log.2", "b\n"}, {"log.9", "not ours\n"}};
+    RotatePolicy p;
+    p.lines = 2;
+    p.keep = 2;
+    auto [shelf, sink] = open_sink(p, &old);
+    write_lines(*sink, 1, 5);
+    EXPECT_EQ(shelf->files["log"], "l5\n");
+    EXPECT_EQ(shelf->files["log.1"], "l3\nl4\n");
+    EXPECT_EQ(shelf->files["log.2"], "l1\nl2\n");
+    EXPECT_EQ(shelf->files["log.9"], "not ours\n");
+    EXPECT_EQ(shelf->moves,
+              (std::vector<std::string>{"rm log.2", "log.1 -> log.2", "log -> log.1", "rm log.2",
+                                        "log.1 -> log.2", "log -> log.1"}));
+    EXPECT_EQ(sink->rotations(), (std::vector<Rotation>{{2, 0, 0}, {4, 0, 0}}));
+}
+
+TEST(FileSink, RenameWithAGapHoldsTheNextLineUntilTheNewFile) {
+    RotatePolicy p;
+    p.bytes = 6;
+    p.gap_ms = 50;
+    auto [shelf, sink] = open_sink(p);
+    write_lines(*sink, 1, 2);
+    EXPECT_FALSE(shelf->exists("log"));
+    const auto rotated = shelf->clock;
+    write_lines(*sink, 3, 3);
+    EXPECT_EQ(shelf->clock, rotated + 50ms);
+    EXPECT_EQ(shelf->files["log"], "l3\n");
+    EXPECT_EQ(shelf->files["log.1"], "l1\nl2\n");
+}
+
+TEST(FileSink, CopyTruncateLosesTheLinesOfItsGapAndSaysWhich) {
+    RotatePolicy p;
+    p.lines = 2;
+    p.scheme = RotateScheme::CopyTruncate;
+    p.gap_ms = 10;
+    auto [shelf, sink] = open_sink(p);
+    write_lines(*sink, 1, 2);
+    // Lines 3 and 4 land after the copy and before the cut.
+    write_lines(*sink, 3, 4);
+    shelf->clock += 10ms;
+    write_lines(*sink, 5, 5);
+    EXPECT_EQ(shelf->files["log.1"], "l1\nl2\n");
+    EXPECT_EQ(shelf->files["log"], "l5\n");
+    ASSERT_EQ(sink->rotations().size(), 1U);
+    EXPECT_EQ(sink->rotations()[0], (Rotation{2, 3, 4}));
+    // The cut came first, and the count of the new file started there.
+    EXPECT_EQ(shelf->moves, (std::vector<std::string>{"cp log log.1", "cut log"}));
+}
+
+TEST(FileSink, CopyTruncateWithoutAGapLosesNothingAndFinishCutsAPendingOne) {
+    RotatePolicy p;
+    p.lines = 1;
+    p.scheme = RotateScheme::CopyTruncate;
+    auto [shelf, sink] = open_sink(p);
+    write_lines(*sink, 1, 2);
+    EXPECT_EQ(sink->rotations(), (std::vector<Rotation>{{1, 0, 0}, {2, 0, 0}}));
+    EXPECT_EQ(shelf->files["log.1"], "l2\n");
+    EXPECT_EQ(shelf->files["log.2"], "l1\n");
+
+    p.gap_ms = 5;
+    auto [shelf2, sink2] = open_sink(p);
+    write_lines(*sink2, 1, 1);
+    ASSERT_FALSE(sink2->finish());
+    EXPECT_EQ(shelf2->files["log"], "");
+    EXPECT_EQ(shelf2->moves.back(), "cut log");
+}
+
+TEST(FileSink, CreateRotatesAtOnceAndEveryMsCountsFromTheLastRotation) {
+    RotatePolicy p;
+    p.every_ms = 100;
+    p.scheme = RotateScheme::Create;
+    auto [shelf, sink] = open_sink(p);
+    write_lines(*sink, 1, 1);
+    shelf->clock += 100ms;
+    write_lines(*sink, 2, 2);
+    write_lines(*sink, 3, 3);
+    EXPECT_EQ(shelf->files["log.1"], "l1\nl2\n");
+    EXPECT_EQ(shelf->files["log"], "l3\n");
+}
+
+TEST(FileSink, ALineThatFailsIsNotCountedAndTheRunCanSayWhere) {
+    auto [shelf, sink] = open_sink(std::nullopt);
+    shelf->fail_append = 2;
+    ASSERT_FALSE(sink->write_line("p:", "one"));
+    EXPECT_EQ(sink->write_line({}, "two"), boost::system::errc::no_space_on_device);
+    EXPECT_EQ(sink->lines(), 1U);
+    EXPECT_EQ(shelf->files["log"], "p:one\n");
+    EXPECT_EQ(sink->name(), "log");
+}
+
+} // namespace
+} // namespace pacely
