@@ -17,8 +17,8 @@
 #include <ordwell/quoted.hpp>
 
 #include "output/cooked_sink.hpp"
-#include "output/line_stamp.hpp"
 #include "output/file_sink.hpp"
+#include "output/line_stamp.hpp"
 #include "output/target.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/pause_samplers.hpp"
