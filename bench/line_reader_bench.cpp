@@ -10,8 +10,8 @@
 #include <ordwell/utf8.hpp>
 
 #include "bench_inputs.hpp"
-#include "platform/platform.hpp"
-#include "replay/line_reader.hpp"
+#include "input/line_reader.hpp"
+#include "platform/files.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <boost/json/value.hpp>
 
 #include "fuzz_support.hpp"
+#include "input/line_reader.hpp"
 #include "platform/signals.hpp"
 #include "replay/cast_replay.hpp"
-#include "replay/line_reader.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include <ordwell/quoted.hpp>
 
+#include "formats/script_reader.hpp"
 #include "fuzz_support.hpp"
-#include "replay/script_reader.hpp"
-#include "replay/timed_replay.hpp"
+#include "replay/script_player.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <boost/system/errc.hpp>
 
 #include "fuzz_support.hpp"
-#include "replay/line_reader.hpp"
-#include "replay/timed_replay.hpp"
+#include "input/line_reader.hpp"
+#include "replay/script_player.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "conversation/turn_matcher.hpp"
 #include "fuzz_support.hpp"
-#include "replay/turn_matcher.hpp"
 
 namespace {
 

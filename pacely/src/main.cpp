@@ -14,7 +14,7 @@
 #include "check/check_command.hpp"
 #include "output/line_sink.hpp"
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "record/record_command.hpp"
 #include "run/run_driver.hpp"
 #include "settings/configuration.hpp"

@@ -1,4 +1,4 @@
-#include "record/asciicast_writer.hpp"
+#include "formats/asciicast_writer.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "output/escaped_bytes.hpp"
+#include "text/escaped_bytes.hpp"
 
 #include <string_view>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/seeded_random.hpp"
+#include "pauses/seeded_random.hpp"
 
 namespace pacely {
 namespace {

@@ -1,4 +1,4 @@
-#include "replay/line_reader.hpp"
+#include "input/line_reader.hpp"
 
 #include <cstdint>
 #include <string>

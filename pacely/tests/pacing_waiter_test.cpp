@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/load_pauses.hpp"
+#include "pauses/pause_plan.hpp"
 #include "test_support.hpp"
 #include "timing/waiter_stack.hpp"
 

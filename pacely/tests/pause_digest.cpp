@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "replay/pause_samplers.hpp"
-#include "replay/seeded_random.hpp"
+#include "pauses/pause_samplers.hpp"
+#include "pauses/seeded_random.hpp"
 
 int main() {
     using pacely::PauseDist;

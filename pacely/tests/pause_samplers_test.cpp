@@ -1,4 +1,4 @@
-#include "replay/pause_samplers.hpp"
+#include "pauses/pause_samplers.hpp"
 
 #include <algorithm>
 #include <cmath>

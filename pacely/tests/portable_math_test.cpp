@@ -1,4 +1,4 @@
-#include "replay/portable_math.hpp"
+#include "pauses/portable_math.hpp"
 
 #include <cmath>
 #include <cstdint>

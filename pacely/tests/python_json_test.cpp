@@ -1,4 +1,4 @@
-#include "output/python_json.hpp"
+#include "text/python_json.hpp"
 
 #include <cmath>
 #include <limits>

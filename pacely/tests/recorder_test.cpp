@@ -11,7 +11,7 @@
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
-#include "record/redaction.hpp"
+#include "text/redaction.hpp"
 
 namespace pacely {
 namespace {

@@ -1,4 +1,4 @@
-#include "record/redaction.hpp"
+#include "text/redaction.hpp"
 
 #include <cstdint>
 #include <string>

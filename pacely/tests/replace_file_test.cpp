@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -10,7 +10,7 @@
 #include <boost/system/error_condition.hpp>
 #include <gtest/gtest.h>
 
-#include "replay/line_reader.hpp"
+#include "input/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "test_support.hpp"
 

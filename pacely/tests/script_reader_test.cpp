@@ -1,4 +1,4 @@
-#include "replay/script_reader.hpp"
+#include "formats/script_reader.hpp"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/timed_replay.hpp"
+#include "replay/script_player.hpp"
 #include "test_support.hpp"
 
 namespace pacely {

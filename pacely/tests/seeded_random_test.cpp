@@ -1,4 +1,4 @@
-#include "replay/seeded_random.hpp"
+#include "pauses/seeded_random.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "replay/shard_share.hpp"
+#include "pauses/shard_share.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "output/shell_words.hpp"
+#include "text/shell_words.hpp"
 
 #include <string>
 #include <string_view>

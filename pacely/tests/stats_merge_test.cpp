@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "replay/seeded_random.hpp"
+#include "pauses/seeded_random.hpp"
 #include "timing/log_histogram.hpp"
 
 namespace pacely {

@@ -1,4 +1,4 @@
-#include "replay/stdin_lines.hpp"
+#include "input/stdin_lines.hpp"
 
 #include <memory>
 #include <stop_token>

@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/errc.hpp>
 
+#include "input/line_reader.hpp"
 #include "output/line_sink.hpp"
-#include "replay/line_reader.hpp"
 #include "timing/waiter.hpp"
 
 // Sinks, waiters and sources that stand in for files, streams and clocks. No GoogleTest here: the

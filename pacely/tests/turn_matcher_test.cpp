@@ -1,4 +1,4 @@
-#include "replay/turn_matcher.hpp"
+#include "conversation/turn_matcher.hpp"
 
 #include <algorithm>
 #include <cstddef>

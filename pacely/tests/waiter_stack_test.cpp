@@ -14,7 +14,7 @@
 #include "output/stopping_sink.hpp"
 #include "replay/paced_replay.hpp"
 #include "replay/passes.hpp"
-#include "replay/timed_replay.hpp"
+#include "replay/script_player.hpp"
 #include "test_support.hpp"
 
 namespace pacely {

@@ -25,7 +25,7 @@
 
 #include "check/gap_set.hpp"
 #include "check/stamp_scan.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "stamps/stamp_reader.hpp"
 
 namespace pacely {

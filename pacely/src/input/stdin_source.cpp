@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/errc.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace pacely {
 

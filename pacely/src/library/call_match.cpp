@@ -4,7 +4,7 @@
 
 #include <ordwell/utf8.hpp>
 
-#include "output/shell_words.hpp"
+#include "text/shell_words.hpp"
 
 namespace pacely {
 namespace {

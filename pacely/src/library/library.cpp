@@ -19,8 +19,8 @@
 
 #include "library/call_match.hpp"
 #include "library/library_index.hpp"
-#include "platform/platform.hpp"
-#include "platform/record_platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace pacely {
 namespace {

@@ -13,8 +13,8 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
-#include "library/call_header.hpp"
-#include "platform/library_platform.hpp"
+#include "formats/call_header.hpp"
+#include "platform/programs.hpp"
 
 // A library is a folder of recordings, NAME-NNNNNN.cast as `pacely record --library` names them
 // or any other *.cast, with pacely's own files in its .pacely folder: the lock, the index of the

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/call_header.hpp"
+#include "formats/call_header.hpp"
 
 namespace pacely {
 

@@ -6,7 +6,7 @@
 
 #include <ordwell/config.hpp>
 
-#include "platform/library_platform.hpp"
+#include "platform/programs.hpp"
 
 namespace pacely {
 

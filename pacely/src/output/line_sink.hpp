@@ -7,7 +7,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace pacely {
 

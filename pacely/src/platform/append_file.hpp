@@ -8,7 +8,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace pacely::platform {
 

@@ -18,7 +18,7 @@
 
 #include "library/library.hpp"
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "record/recorder.hpp"
 #include "record/stdin_relay.hpp"
 
@@ -27,7 +27,6 @@ namespace {
 
 // As record_command waits for the processes a command left behind.
 constexpr auto drain_wait = std::chrono::milliseconds(200);
-constexpr int largest_side = 9999;
 
 void say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
@@ -40,20 +39,6 @@ std::string with_reason(std::string_view name, const boost::system::error_code& 
 std::uint64_t steady_us() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(since).count());
-}
-
-std::optional<int> side(std::string_view digits) {
-    if (digits.empty() || digits.size() > 4)
-        return std::nullopt;
-    int n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > largest_side)
-        return std::nullopt;
-    return n;
 }
 
 class PtyPorts final : public RecordingPorts {
@@ -114,21 +99,6 @@ private:
 };
 
 } // namespace
-
-std::optional<platform::TerminalSize> parse_terminal_size(std::string_view text) {
-    const auto x = text.find('x');
-    if (x == std::string_view::npos)
-        return std::nullopt;
-    const auto cols = side(text.substr(0, x));
-    const auto rows = side(text.substr(x + 1));
-    if (!cols || !rows)
-        return std::nullopt;
-    return platform::TerminalSize{*cols, *rows};
-}
-
-std::string terminal_size_text(platform::TerminalSize size) {
-    return std::to_string(size.cols) + "x" + std::to_string(size.rows);
-}
 
 platform::TerminalSize recording_size(const RecordRequest& request) {
     if (request.size)

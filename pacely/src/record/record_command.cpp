@@ -23,20 +23,20 @@
 #include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
-#include "library/call_header.hpp"
+#include "formats/asciicast_writer.hpp"
+#include "formats/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
-#include "output/shell_words.hpp"
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
-#include "platform/record_platform.hpp"
-#include "record/asciicast_writer.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "record/pty_recording.hpp"
 #include "record/recorder.hpp"
-#include "record/redaction.hpp"
 #include "record/stdin_relay.hpp"
 #include "record/turn_pacer.hpp"
+#include "text/redaction.hpp"
+#include "text/shell_words.hpp"
 
 namespace pacely {
 namespace {

@@ -10,7 +10,7 @@
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
-#include "platform/pty_platform.hpp"
+#include "platform/terminal.hpp"
 
 namespace pacely {
 

@@ -9,7 +9,7 @@
 
 #include <ordwell/utf8.hpp>
 
-#include "output/escaped_bytes.hpp"
+#include "text/escaped_bytes.hpp"
 
 namespace pacely {
 namespace {

@@ -12,9 +12,9 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
-#include "platform/platform.hpp"
-#include "record/asciicast_writer.hpp"
-#include "record/redaction.hpp"
+#include "formats/asciicast_writer.hpp"
+#include "platform/files.hpp"
+#include "text/redaction.hpp"
 
 namespace pacely {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
-#include "record/asciicast_writer.hpp"
+#include "formats/asciicast_writer.hpp"
+#include "platform/files.hpp"
 
 namespace pacely {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
-#include "platform/record_platform.hpp"
+#include "platform/process.hpp"
 #include "record/recorder.hpp"
 #include "record/turn_pacer.hpp"
 

@@ -19,14 +19,14 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "formats/asciicast_writer.hpp"
+#include "formats/terminal_size.hpp"
 #include "input/stdin_source.hpp"
-#include "output/escaped_bytes.hpp"
 #include "output/stopping_sink.hpp"
-#include "platform/pty_platform.hpp"
 #include "platform/signals.hpp"
-#include "record/asciicast_writer.hpp"
-#include "record/pty_recording.hpp"
+#include "platform/terminal.hpp"
 #include "replay/passes.hpp"
+#include "text/escaped_bytes.hpp"
 #include "timing/clock_waiter.hpp"
 #include "timing/scaled_waiter.hpp"
 

@@ -15,14 +15,14 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "conversation/turn_matcher.hpp"
 #include "input/input_source.hpp"
+#include "input/line_reader.hpp"
 #include "output/cooked_sink.hpp"
 #include "output/line_sink.hpp"
-#include "platform/pty_platform.hpp"
-#include "record/redaction.hpp"
-#include "replay/line_reader.hpp"
+#include "platform/terminal.hpp"
 #include "replay/replay_error.hpp"
-#include "replay/turn_matcher.hpp"
+#include "text/redaction.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 

@@ -8,9 +8,9 @@
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "input/stdin_lines.hpp"
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
-#include "replay/stdin_lines.hpp"
 #include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {

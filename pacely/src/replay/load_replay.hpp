@@ -7,10 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "input/line_reader.hpp"
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
-#include "replay/line_reader.hpp"
-#include "replay/load_pauses.hpp"
+#include "pauses/pause_plan.hpp"
 #include "replay/replay_error.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"

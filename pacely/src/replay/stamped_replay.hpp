@@ -5,8 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "input/line_reader.hpp"
 #include "output/line_sink.hpp"
-#include "replay/line_reader.hpp"
 #include "replay/replay_error.hpp"
 #include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"

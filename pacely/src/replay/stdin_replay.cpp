@@ -6,9 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/errc.hpp>
 
+#include "input/stdin_lines.hpp"
 #include "output/stopping_sink.hpp"
-#include "replay/stdin_lines.hpp"
-#include "replay/timed_replay.hpp"
+#include "replay/script_player.hpp"
 
 namespace pacely {
 

@@ -19,13 +19,13 @@
 #include <ordwell/config.hpp>
 
 #include "output/line_sink.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
+#include "replay/script_player.hpp"
 #include "replay/stamped_replay.hpp"
 #include "replay/stdin_replay.hpp"
-#include "replay/timed_replay.hpp"
 #include "run/run_stats.hpp"
 
 namespace pacely {

@@ -9,9 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/result.hpp>
 
+#include "pauses/pause_plan.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/cast_replay.hpp"
-#include "replay/load_pauses.hpp"
 #include "replay/paced_replay.hpp"
 #include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"

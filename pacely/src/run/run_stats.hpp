@@ -7,7 +7,7 @@
 
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
-#include "replay/shard_share.hpp"
+#include "pauses/shard_share.hpp"
 #include "timing/lateness.hpp"
 
 namespace pacely {

@@ -16,10 +16,10 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
-#include "platform/library_platform.hpp"
-#include "platform/platform.hpp"
-#include "platform/pty_platform.hpp"
+#include "platform/files.hpp"
+#include "platform/programs.hpp"
 #include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 #include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
 

@@ -16,18 +16,18 @@
 #include <ordwell/args_map.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "conversation/turn_matcher.hpp"
 #include "output/cooked_sink.hpp"
 #include "output/file_sink.hpp"
 #include "output/line_stamp.hpp"
 #include "output/target.hpp"
+#include "pauses/pause_samplers.hpp"
+#include "pauses/shard_share.hpp"
 #include "platform/exit_status.hpp"
-#include "replay/pause_samplers.hpp"
-#include "replay/shard_share.hpp"
-#include "replay/turn_matcher.hpp"
 #include "timing/pacing_waiter.hpp"
 #include "timing/schedule.hpp"
 
-#include "replay/script_reader.hpp"
+#include "formats/script_reader.hpp"
 #include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #ifndef PACELY_VERSION
 #error "The build defines PACELY_VERSION from the project version"

@@ -10,9 +10,9 @@
 #include <ordwell/config.hpp>
 #include <ordwell/record_reading.hpp>
 
-#include "output/python_json.hpp"
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "text/python_json.hpp"
 
 namespace pacely {
 namespace {

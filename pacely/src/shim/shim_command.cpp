@@ -16,10 +16,10 @@
 
 #include "library/call_match.hpp"
 #include "library/library.hpp"
-#include "output/escaped_bytes.hpp"
-#include "output/shell_words.hpp"
-#include "platform/library_platform.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/programs.hpp"
+#include "text/escaped_bytes.hpp"
+#include "text/shell_words.hpp"
 
 namespace pacely {
 namespace {

@@ -16,16 +16,16 @@
 #include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
-#include "library/call_header.hpp"
+#include "formats/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "library/real_program.hpp"
 #include "output/line_sink.hpp"
-#include "platform/library_platform.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/programs.hpp"
 #include "record/record_command.hpp"
-#include "record/redaction.hpp"
 #include "replay/cast_replay.hpp"
+#include "text/redaction.hpp"
 
 namespace pacely {
 namespace {

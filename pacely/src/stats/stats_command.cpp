@@ -10,7 +10,7 @@
 #include <ordwell/quoted.hpp>
 
 #include "platform/exit_status.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "stats/stats_merge.hpp"
 
 namespace pacely {

@@ -10,7 +10,7 @@
 #include <boost/json/object.hpp>
 #include <boost/system/result.hpp>
 
-#include "replay/shard_share.hpp"
+#include "pauses/shard_share.hpp"
 #include "timing/log_histogram.hpp"
 
 namespace pacely {
