@@ -88,8 +88,10 @@ boost::system::result<std::unique_ptr<FileSink>> FileSink::open(fs::path path,
 }
 
 fs::path FileSink::numbered(std::uint64_t n) const {
+    // Appended piece by piece: GCC 12 warns falsely on `"." + string` here.
     fs::path p = path_;
-    p += "." + std::to_string(n);
+    p += ".";
+    p += std::to_string(n);
     return p;
 }
 
@@ -198,10 +200,18 @@ std::string FileSink::stats_json() const {
     for (std::size_t i = 0; i < rotations_.size(); ++i) {
         const Rotation& r = rotations_[i];
         text += i == 0 ? "" : ", ";
-        text += "{\"after_line\": " + std::to_string(r.after_line) + ", \"lost_lines\": ";
-        text += r.lost_first == 0
-                    ? "null"
-                    : "[" + std::to_string(r.lost_first) + ", " + std::to_string(r.lost_last) + "]";
+        text += "{\"after_line\": ";
+        text += std::to_string(r.after_line);
+        text += ", \"lost_lines\": ";
+        if (r.lost_first == 0) {
+            text += "null";
+        } else {
+            text += '[';
+            text += std::to_string(r.lost_first);
+            text += ", ";
+            text += std::to_string(r.lost_last);
+            text += ']';
+        }
         text += "}";
     }
     return text + "]}";

@@ -244,8 +244,12 @@ boost::system::result<std::optional<double>> read_rate(std::string_view key, con
 // A time, or milliseconds from now: "+MS", or the number the command line makes of it.
 boost::system::result<std::optional<std::string>> read_start_at(std::string_view key,
                                                                 const value& v) {
-    if (v.is_uint64() || (v.is_int64() && v.get_int64() >= 0))
-        return std::optional<std::string>("+" + std::to_string(v.to_number<std::uint64_t>()));
+    if (v.is_uint64() || (v.is_int64() && v.get_int64() >= 0)) {
+        // Appended piece by piece: GCC 12 warns falsely on `"+" + string` here.
+        std::string text = "+";
+        text += std::to_string(v.to_number<std::uint64_t>());
+        return std::optional<std::string>(std::move(text));
+    }
     if (v.is_null() || v.is_string())
         return read_optional_text(key, v);
     return wrong_form(key, "an RFC 3339 time, \"+MS\" or null", v);

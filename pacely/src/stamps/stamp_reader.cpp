@@ -25,12 +25,12 @@ boost::system::result<StampReader> StampReader::of(const TimeFrom& from, std::in
         return reader;
     try {
         // As the redaction reads its patterns: `^` and `$` mark the line's ends only.
-        reader.regex_.emplace(from.regex, boost::regex::ECMAScript | boost::regex::no_mod_m);
+        reader.regex_.assign(from.regex, boost::regex::ECMAScript | boost::regex::no_mod_m);
     } catch (const std::runtime_error&) {
         return StampErrc::regex_invalid;
     }
     constexpr std::string_view ts = "ts";
-    if (reader.regex_->get_named_subs()->get_id(ts.data(), ts.data() + ts.size()) < 0)
+    if (reader.regex_.get_named_subs()->get_id(ts.data(), ts.data() + ts.size()) < 0)
         return StampErrc::regex_without_ts;
     if (unknown_directive(from.format))
         return StampErrc::format_invalid;
@@ -106,12 +106,12 @@ std::optional<Stamp> StampReader::read_auto(std::string_view line) {
 }
 
 boost::system::result<std::optional<Stamp>> StampReader::read(std::string_view line) {
-    if (!regex_)
+    if (regex_.empty())
         return read_auto(line);
     const std::string_view reach = line.substr(0, regex_reach);
     boost::cmatch match;
     try {
-        if (!boost::regex_search(reach.data(), reach.data() + reach.size(), match, *regex_))
+        if (!boost::regex_search(reach.data(), reach.data() + reach.size(), match, regex_))
             return std::optional<Stamp>();
     } catch (const std::runtime_error&) {
         // Boost gives up on a search that would take too long instead of spinning for ever.

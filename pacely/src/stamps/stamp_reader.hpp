@@ -66,7 +66,8 @@ private:
     std::int64_t now_s_;
     std::optional<StampForm> form_;
     std::uint8_t epoch_digits_ = 0;
-    std::optional<boost::regex> regex_;
+    // Empty for the auto forms.
+    boost::regex regex_;
     std::string regex_text_;
     std::string format_;
     // For year-less stamps: the year in use and the wall time of the stamp before.

@@ -122,8 +122,10 @@ std::string numbers_text(const std::vector<std::uint64_t>& numbers) {
         if (!text.empty())
             text += ", ";
         text += std::to_string(numbers[i]);
-        if (j > i)
-            text += "-" + std::to_string(numbers[j]);
+        if (j > i) {
+            text += '-';
+            text += std::to_string(numbers[j]);
+        }
         i = j + 1;
     }
     return text.empty() ? "none" : text;
@@ -328,10 +330,16 @@ std::string merged_table(const MergedStats& m) {
     if (m.retried != 0)
         text += " (" + std::to_string(m.retried) + " earlier tries of a shard left out)";
     text += "\n";
-    if (m.shard_count)
-        text += "shards     " + std::to_string(m.shards_seen.size()) + " of " +
-                std::to_string(*m.shard_count) + ", missing " + numbers_text(m.shards_missing) +
-                "\n";
+    if (m.shard_count) {
+        // Appended piece by piece: GCC 12 warns falsely on a chain of `+` here.
+        text += "shards     ";
+        text += std::to_string(m.shards_seen.size());
+        text += " of ";
+        text += std::to_string(*m.shard_count);
+        text += ", missing ";
+        text += numbers_text(m.shards_missing);
+        text += '\n';
+    }
     text += "out        " + std::to_string(t.out_lines) + " lines, " + std::to_string(t.out_bytes) +
             " bytes\n";
     text += "err        " + std::to_string(t.err_lines) + " lines, " + std::to_string(t.err_bytes) +
