@@ -31,6 +31,11 @@ void prepare_process() noexcept;
 // a write: no exit handlers run and nothing is flushed, as if the process had been killed.
 [[noreturn]] void end_process_now(int status) noexcept;
 
+// Whether a task alone on its runtime's one thread keeps time best by sleeping that thread to
+// each deadline: true on POSIX, where that is a single wait of the OS on the absolute deadline;
+// false on Windows, whose tasks keep waiting through the runtime's timers.
+[[nodiscard]] bool sleeps_alone_on_thread() noexcept;
+
 enum class StdStream { Out, Err };
 
 // Whether standard output and standard error are one open file, as after `2>&1`; false when

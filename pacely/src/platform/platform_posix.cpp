@@ -85,6 +85,10 @@ void end_process_now(int status) noexcept {
     ::_exit(status);
 }
 
+bool sleeps_alone_on_thread() noexcept {
+    return true;
+}
+
 bool streams_share_file() noexcept {
     struct stat out {};
     struct stat err {};

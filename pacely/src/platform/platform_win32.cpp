@@ -168,6 +168,11 @@ void end_process_now(int status) noexcept {
     ::ExitProcess(static_cast<UINT>(status));
 }
 
+bool sleeps_alone_on_thread() noexcept {
+    // Tasks keep the runtime's own timed waits here.
+    return false;
+}
+
 bool streams_share_file() noexcept {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -163,6 +163,14 @@ bool uses_load(const PacelyConfig& cfg) noexcept {
            cfg.stdin_use == StdinUse::Out;
 }
 
+bool replays_alone(const PacelyConfig& cfg) noexcept {
+    if (cfg.stdin_use)
+        return false;
+    if (cfg.cast_path)
+        return !cfg.interactive;
+    return !uses_load(cfg) && cfg.out_path.has_value() != cfg.err_path.has_value();
+}
+
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
     LoadPlan plan;
     plan.rate = cfg.rate;
@@ -254,16 +262,22 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
     const bool casting = cfg.cast_path.has_value() || stdin_cast;
     const auto seed = seed_of_run(cfg);
-    Lateness lateness;
+    // Only a rate's schedule counts its lines' lateness; its histogram is too large to touch
+    // for nothing.
+    std::optional<Lateness> lateness;
+    if (cfg.rate || cfg.byte_rate)
+        lateness.emplace();
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
     // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
     // keeps to its schedule, whose clock counts the start-up too; a recording keeps to one clock
     // from the start of its playback, as its times count from the recording's start.
     const WaitControls controls = controls_of(cfg);
-    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token()};
-    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token()};
-    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token()};
+    // A replay alone on its thread sleeps it to each deadline where the platform does that best.
+    const bool sleeps = replays_alone(cfg) && platform::sleeps_alone_on_thread();
+    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token(), sleeps};
+    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token(), sleeps};
+    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token(), sleeps};
     // A log paced by its stamps keeps to one clock from its first line, as the stamps do.
     const TaskTiming stamped = recording;
     TaskOutcome out_outcome;
@@ -283,7 +297,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
-                        &lateness};
+                        lateness ? &*lateness : nullptr};
         spawn(runtime,
               from_stdin || cfg.out_path
                   ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
@@ -339,15 +353,19 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     boost::asio::io_context deadlines(1);
     // Past the first deadline a line being written may still finish, for end_grace; after that
     // the process ends from here, with the status it would have had, the writer still blocked.
-    // A report is not written then: its stream may be the one that is blocked.
-    boost::asio::steady_timer grace_timer(deadlines);
+    // A report is not written then: its stream may be the one that is blocked. The timers are
+    // made only for a run that has deadlines, as the first of them starts a reactor.
+    const bool has_deadlines = cfg.stop_after || cfg.term_delay;
+    std::optional<boost::asio::steady_timer> grace_timer;
+    if (has_deadlines)
+        grace_timer.emplace(deadlines);
     bool grace_started = false;
     const auto deadline_came = [&](std::optional<int> term_status) {
         state.end(term_status);
         if (std::exchange(grace_started, true))
             return;
-        grace_timer.expires_after(end_grace);
-        grace_timer.async_wait([&](const boost::system::error_code& ec) {
+        grace_timer->expires_after(end_grace);
+        grace_timer->async_wait([&](const boost::system::error_code& ec) {
             if (ec || !state.claim_process_end())
                 return;
             const auto ran = state.failed()
@@ -356,26 +374,28 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             end_now(process_end_of(ran, cfg.stop_signal));
         });
     };
-    boost::asio::steady_timer stop_timer(deadlines);
+    std::optional<boost::asio::steady_timer> stop_timer;
     if (const auto after = cfg.stop_after ? reachable_after(*cfg.stop_after) : std::nullopt) {
-        stop_timer.expires_at(started + *after);
-        stop_timer.async_wait([&deadline_came](const boost::system::error_code& ec) {
+        stop_timer.emplace(deadlines);
+        stop_timer->expires_at(started + *after);
+        stop_timer->async_wait([&deadline_came](const boost::system::error_code& ec) {
             if (!ec)
                 deadline_came(std::nullopt);
         });
     }
     // Without term_delay a termination request keeps its default action.
-    boost::asio::steady_timer term_timer(deadlines);
+    std::optional<boost::asio::steady_timer> term_timer;
     std::optional<platform::TermRequests> requests;
     if (cfg.term_delay) {
+        term_timer.emplace(deadlines);
         const auto delay = reachable_after(*cfg.term_delay);
         const auto on_request = [&deadline_came, &term_timer, delay,
                                  configured = cfg.term_exit_status](int default_status) {
             if (!delay)
                 return;
-            term_timer.expires_after(*delay);
-            term_timer.async_wait([&deadline_came, status = configured.value_or(default_status)](
-                                      const boost::system::error_code& ec) {
+            term_timer->expires_after(*delay);
+            term_timer->async_wait([&deadline_came, status = configured.value_or(default_status)](
+                                       const boost::system::error_code& ec) {
                 if (!ec)
                     deadline_came(status);
             });
@@ -391,7 +411,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
     std::thread keeper;
-    if (cfg.stop_after || cfg.term_delay) {
+    if (has_deadlines) {
         try {
             keeper = std::thread([&deadlines] { deadlines.run(); });
         } catch (const std::system_error& e) {
@@ -417,9 +437,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     auto report =
         casting ? cast_failure_report(out_outcome) : failure_report(out_outcome, err_outcome);
     if (cfg.stats_file) {
-        const RunStats stats{
-            seed, std::chrono::steady_clock::now() - started, written_to(platform::StdStream::Out),
-            written_to(platform::StdStream::Err), cfg.rate || cfg.byte_rate ? &lateness : nullptr};
+        const RunStats stats{seed, std::chrono::steady_clock::now() - started,
+                             written_to(platform::StdStream::Out),
+                             written_to(platform::StdStream::Err), lateness ? &*lateness : nullptr};
         const auto path = ordwell::path_from_utf8(*cfg.stats_file);
         if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
             report =

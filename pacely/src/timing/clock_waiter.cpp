@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace pacely {
 namespace {
@@ -27,6 +29,16 @@ WaitClock::time_point SteadyWaitClock::now() const noexcept {
 boost::asio::awaitable<void> SteadyWaitClock::wait_until(time_point deadline) {
     timer_.expires_at(deadline);
     co_await timer_.async_wait(boost::asio::use_awaitable);
+}
+
+WaitClock::time_point SleepingWaitClock::now() const noexcept {
+    return steady_clock::now();
+}
+
+boost::asio::awaitable<void> SleepingWaitClock::wait_until(time_point deadline) {
+    if (!sleep_.sleep_until(deadline))
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return;
 }
 
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor)

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "timing/thread_sleep.hpp"
 #include "timing/waiter.hpp"
 
 namespace pacely {
@@ -31,6 +32,18 @@ public:
 
 private:
     boost::asio::steady_timer timer_;
+};
+
+// The steady clock, waited on by sleeping the thread with a ThreadSleep, which outlives it; a
+// stop cuts the wait short with operation_aborted.
+class SleepingWaitClock final : public WaitClock {
+public:
+    explicit SleepingWaitClock(ThreadSleep& sleep) noexcept : sleep_(sleep) {}
+    [[nodiscard]] time_point now() const noexcept override;
+    [[nodiscard]] boost::asio::awaitable<void> wait_until(time_point deadline) override;
+
+private:
+    ThreadSleep& sleep_;
 };
 
 // Waits on one steady clock from a start: each wait ends once the sum of all waits so far has

@@ -4,12 +4,30 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace pacely {
 
-TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : timer_(std::move(executor)) {}
+TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor, ThreadSleep& sleep)
+    : executor_(std::move(executor)), sleep_(&sleep) {}
+
+boost::asio::awaitable<void>
+TimerWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
+    if (sleep_ != nullptr) {
+        if (!sleep_->sleep_until(deadline))
+            throw boost::system::system_error(boost::asio::error::operation_aborted);
+        co_return;
+    }
+    if (!timer_)
+        timer_.emplace(executor_);
+    timer_->expires_at(deadline);
+    co_await timer_->async_wait(boost::asio::use_awaitable);
+}
 
 bool TimerWaiter::completes_at_once(WaitTime time) noexcept {
     // A zero wait through the timer costs a reactor round trip per line. Completing at once is as
@@ -25,7 +43,7 @@ boost::asio::awaitable<void> TimerWaiter::wait(WaitTime time) {
     if (time.is_zero()) {
         if (++zero_run_ == zero_waits_per_yield) {
             zero_run_ = 0;
-            co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
+            co_await boost::asio::post(executor_, boost::asio::use_awaitable);
         }
         co_return;
     }
@@ -42,8 +60,7 @@ boost::asio::awaitable<void> TimerWaiter::wait(WaitTime time) {
         deadline += std::chrono::milliseconds(step_ms);
         if (remaining_ms == 0)
             deadline += time.fraction;
-        timer_.expires_at(deadline);
-        co_await timer_.async_wait(boost::asio::use_awaitable);
+        co_await wait_until(deadline);
         if (remaining_ms == 0)
             break;
     }

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "timing/thread_sleep.hpp"
 #include "timing/wait_time.hpp"
 
 namespace pacely {
@@ -22,8 +24,9 @@ public:
     [[nodiscard]] virtual boost::asio::awaitable<void> wait(WaitTime time) = 0;
 };
 
-// Waits on a steady timer of the task's executor; zero waits complete at once, but for a yield to
-// the executor now and then. Fails (throws) only if the wait is cancelled.
+// Waits on a steady timer of the task's executor, or with a ThreadSleep on the thread itself;
+// zero waits complete at once, but for a yield to the executor now and then. Fails (throws) only
+// if the wait is cancelled, or the sleep cut short by a stop (operation_aborted).
 class TimerWaiter final : public Waiter {
 public:
     // Consecutive zero waits between two yields to the executor. A yield may wake the other
@@ -33,12 +36,21 @@ public:
     static constexpr std::chrono::hours longest_arm{24};
 
     explicit TimerWaiter(boost::asio::any_io_executor executor);
+    // Sleeps with `sleep`, which outlives the waiter, instead of the timer.
+    TimerWaiter(boost::asio::any_io_executor executor, ThreadSleep& sleep);
     // A zero wait, unless it is the one in zero_waits_per_yield that yields.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:
-    boost::asio::steady_timer timer_;
+    [[nodiscard]] boost::asio::awaitable<void>
+    wait_until(std::chrono::steady_clock::time_point deadline);
+
+    boost::asio::any_io_executor executor_;
+    // Made on the first wait through it: a task that sleeps on its thread never starts the
+    // runtime's reactor.
+    std::optional<boost::asio::steady_timer> timer_;
+    ThreadSleep* sleep_ = nullptr;
     unsigned zero_run_ = 0;
 };
 
