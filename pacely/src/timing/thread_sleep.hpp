@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <stop_token>
 
 namespace pacely {
@@ -26,9 +26,9 @@ private:
         void operator()() const noexcept;
     };
 
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    std::stop_token stop_;
+    // 1 once the stop came; the sleep waits on it, so a stop between a look and the sleep
+    // still ends that sleep.
+    std::atomic<std::uint32_t> stopped_{0};
     // Last, so that it is gone before what it wakes.
     std::stop_callback<Wake> on_stop_;
 };
