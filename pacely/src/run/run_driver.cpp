@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -262,11 +263,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
     const bool casting = cfg.cast_path.has_value() || stdin_cast;
     const auto seed = seed_of_run(cfg);
-    // Only a rate's schedule counts its lines' lateness; its histogram is too large to touch
-    // for nothing.
-    std::optional<Lateness> lateness;
+    // Only a rate's schedule counts its lines' lateness. Its histogram lives on the heap: in this
+    // frame its pages of stack would be touched by every run.
+    std::unique_ptr<Lateness> lateness;
     if (cfg.rate || cfg.byte_rate)
-        lateness.emplace();
+        lateness = std::make_unique<Lateness>();
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
     // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
@@ -297,7 +298,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path, load_plan_of(cfg, seed), cfg.late,
-                        lateness ? &*lateness : nullptr};
+                        lateness.get()};
         spawn(runtime,
               from_stdin || cfg.out_path
                   ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
@@ -439,7 +440,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     if (cfg.stats_file) {
         const RunStats stats{seed, std::chrono::steady_clock::now() - started,
                              written_to(platform::StdStream::Out),
-                             written_to(platform::StdStream::Err), lateness ? &*lateness : nullptr};
+                             written_to(platform::StdStream::Err), lateness.get()};
         const auto path = ordwell::path_from_utf8(*cfg.stats_file);
         if (const auto ec = replace_file(path, stats_json(stats)); ec && !report)
             report =
