@@ -48,37 +48,51 @@ TEST(ThreadSleep, AStopBeforeOrDuringTheSleepEndsItAtOnce) {
     EXPECT_TRUE(during.stop_requested());
 }
 
-// A stack that sleeps on its thread waits each wait out, never less, whichever schedule it keeps;
-// a stop from another thread cuts an hour's wait short as a cancelled wait, so that nothing after
-// it is written.
+// How an hour's wait on a stack that sleeps on its thread ended once a stop came from another
+// thread 10 ms in: asked first whether it completes at once, as the replays do, or waited on.
+enum class HourEnd { Completed, NotAtOnce, Aborted, Returned };
+
+HourEnd stop_during_an_hour(Schedule schedule, bool ask_first) {
+    std::stop_source stop;
+    TaskTiming timing;
+    timing.schedule = schedule;
+    timing.stop = stop.get_token();
+    timing.sleeps_on_thread = true;
+    const auto began = steady_clock::now();
+    return run_to_end([&]() -> boost::asio::awaitable<HourEnd> {
+        WaiterStack stack(co_await boost::asio::this_coro::executor, timing);
+        Waiter& waiter = stack.waiter();
+        // Short waits first, each waited out in full.
+        for (int i = 0; i < 3; ++i)
+            if (!waiter.completes_at_once(WaitTime{5}))
+                co_await waiter.wait(WaitTime{5});
+        EXPECT_GE(steady_clock::now() - began, milliseconds(15));
+        std::jthread stopper([&stop] {
+            std::this_thread::sleep_for(milliseconds(10));
+            stop.request_stop();
+        });
+        const WaitTime hour{
+            static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(an_hour).count())};
+        if (ask_first)
+            co_return waiter.completes_at_once(hour) ? HourEnd::Completed : HourEnd::NotAtOnce;
+        try {
+            co_await waiter.wait(hour);
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == boost::asio::error::operation_aborted)
+                co_return HourEnd::Aborted;
+        }
+        co_return HourEnd::Returned;
+    }());
+}
+
+// The stop cuts the sleep short either way: a wait asked about first is not over, so the replay
+// goes on to wait(), which the stop ends; a wait waited on fails as a cancelled one, so that
+// nothing after it is written.
 TEST(WaiterStack, SleepingOnTheThreadWaitsAndEndsAtAStop) {
     for (const Schedule schedule : {Schedule::Counted, Schedule::Clock}) {
-        std::stop_source stop;
-        TaskTiming timing;
-        timing.schedule = schedule;
-        timing.stop = stop.get_token();
-        timing.sleeps_on_thread = true;
-        const auto began = steady_clock::now();
-        const bool aborted = run_to_end([&]() -> boost::asio::awaitable<bool> {
-            WaiterStack stack(co_await boost::asio::this_coro::executor, timing);
-            Waiter& waiter = stack.waiter();
-            for (int i = 0; i < 3; ++i)
-                if (!waiter.completes_at_once(WaitTime{5}))
-                    co_await waiter.wait(WaitTime{5});
-            EXPECT_GE(steady_clock::now() - began, milliseconds(15));
-            std::jthread stopper([&stop] {
-                std::this_thread::sleep_for(milliseconds(10));
-                stop.request_stop();
-            });
-            try {
-                co_await waiter.wait(WaitTime{static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<milliseconds>(an_hour).count())});
-            } catch (const boost::system::system_error& e) {
-                co_return e.code() == boost::asio::error::operation_aborted;
-            }
-            co_return false;
-        }());
-        EXPECT_TRUE(aborted) << "clock: " << (schedule == Schedule::Clock);
+        const bool clock = schedule == Schedule::Clock;
+        EXPECT_EQ(stop_during_an_hour(schedule, true), HourEnd::NotAtOnce) << "clock: " << clock;
+        EXPECT_EQ(stop_during_an_hour(schedule, false), HourEnd::Aborted) << "clock: " << clock;
     }
 }
 

@@ -41,6 +41,10 @@ boost::asio::awaitable<void> SleepingWaitClock::wait_until(time_point deadline) 
     co_return;
 }
 
+bool SleepingWaitClock::sleep_until(time_point deadline) {
+    return sleep_.sleep_until(deadline);
+}
+
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor)
     : ClockWaiter(std::move(executor), steady_clock::now()) {}
 
@@ -69,8 +73,14 @@ bool ClockWaiter::completes_at_once(WaitTime time) noexcept {
     WaitTime total = total_;
     if (!add_wait(total, time) || !is_reachable(total))
         return false;
-    if (!time.is_zero() && deadline_of(start_, total) > clock_->now())
-        return false;
+    if (!time.is_zero() && deadline_of(start_, total) > clock_->now()) {
+        // A clock that sleeps the thread takes the wait here, without wait()'s coroutine frames.
+        if (!clock_->sleep_until(deadline_of(start_, total)))
+            return false;
+        total_ = total;
+        due_run_ = 0;
+        return true;
+    }
     total_ = total;
     ++due_run_;
     return true;

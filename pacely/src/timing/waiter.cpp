@@ -10,6 +10,12 @@
 #include <boost/system/system_error.hpp>
 
 namespace pacely {
+namespace {
+
+constexpr auto longest_arm_ms =
+    std::chrono::duration_cast<std::chrono::milliseconds>(TimerWaiter::longest_arm).count();
+
+} // namespace
 
 TimerWaiter::TimerWaiter(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
@@ -33,7 +39,18 @@ bool TimerWaiter::completes_at_once(WaitTime time) noexcept {
     // A zero wait through the timer costs a reactor round trip per line. Completing at once is as
     // good, as long as a long run of zeros still lets the executor run other work: the zero wait
     // that is due to yield is left to wait().
-    if (!time.is_zero() || zero_run_ + 1 == zero_waits_per_yield)
+    if (!time.is_zero()) {
+        // Sleeping here spares the coroutine frames of wait(), one set for every timed line.
+        if (sleep_ == nullptr || time.ms > static_cast<std::uint64_t>(longest_arm_ms))
+            return false;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(time.ms) + time.fraction;
+        if (!sleep_->sleep_until(deadline))
+            return false;
+        zero_run_ = 0;
+        return true;
+    }
+    if (zero_run_ + 1 == zero_waits_per_yield)
         return false;
     ++zero_run_;
     return true;

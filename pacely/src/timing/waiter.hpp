@@ -17,8 +17,9 @@ namespace pacely {
 class Waiter {
 public:
     virtual ~Waiter() = default;
-    // True when a wait of `time` is already over, and so counted, so that the caller skips
-    // wait(): a coroutine frame per zero wait would cost more than writing the line.
+    // True when a wait of `time` is over by the time this returns, and so counted, so that the
+    // caller skips wait(): a coroutine frame per zero wait would cost more than writing the line.
+    // A waiter that sleeps on its thread sleeps here, and is false only when a stop cut it short.
     [[nodiscard]] virtual bool completes_at_once(WaitTime /*time*/) noexcept { return false; }
     // Completes once `time` has passed; may complete at once for a zero wait.
     [[nodiscard]] virtual boost::asio::awaitable<void> wait(WaitTime time) = 0;
@@ -38,7 +39,8 @@ public:
     explicit TimerWaiter(boost::asio::any_io_executor executor);
     // Sleeps with `sleep`, which outlives the waiter, instead of the timer.
     TimerWaiter(boost::asio::any_io_executor executor, ThreadSleep& sleep);
-    // A zero wait, unless it is the one in zero_waits_per_yield that yields.
+    // A zero wait, unless it is the one in zero_waits_per_yield that yields; with a ThreadSleep,
+    // any wait up to longest_arm, slept through here.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
