@@ -149,5 +149,51 @@ TEST(ProcessEnd,
         EXPECT_EQ(process_end_of(c.ran, c.stop_signal), c.end) << c.name;
 }
 
+// Only a replay that nothing else shares the runtime with, and that waits for nothing but time,
+// may sleep its thread.
+TEST(ReplaysAlone, OneFileOrARecordingWithoutInputOrLoad) {
+    const auto with = [](auto change) {
+        PacelyConfig cfg;
+        change(cfg);
+        return cfg;
+    };
+    const struct {
+        const char* name;
+        PacelyConfig cfg;
+        bool alone;
+    } cases[] = {
+        {"script alone", with([](PacelyConfig& c) { c.err_path = "s.txt"; }), true},
+        {"paused file alone", with([](PacelyConfig& c) { c.out_path = "a.log"; }), true},
+        {"file and script", with([](PacelyConfig& c) {
+             c.out_path = "a.log";
+             c.err_path = "s.txt";
+         }),
+         false},
+        {"nothing", PacelyConfig{}, false},
+        {"file at a rate", with([](PacelyConfig& c) {
+             c.out_path = "a.log";
+             c.rate = 10;
+         }),
+         false},
+        {"script from standard input", with([](PacelyConfig& c) { c.stdin_use = StdinUse::Err; }),
+         false},
+        {"file beside standard input", with([](PacelyConfig& c) {
+             c.out_path = "a.log";
+             c.stdin_use = StdinUse::Err;
+         }),
+         false},
+        {"recording", with([](PacelyConfig& c) { c.cast_path = "r.cast"; }), true},
+        {"recording with turns", with([](PacelyConfig& c) {
+             c.cast_path = "r.cast";
+             c.interactive = true;
+         }),
+         false},
+        {"recording from standard input",
+         with([](PacelyConfig& c) { c.stdin_use = StdinUse::Cast; }), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replays_alone(c.cfg), c.alone) << c.name;
+}
+
 } // namespace
 } // namespace pacely

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,19 @@ void prepare_process() noexcept;
 // Ends the process with `status` at once, from any thread, while another may still be blocked in
 // a write: no exit handlers run and nothing is flushed, as if the process had been killed.
 [[noreturn]] void end_process_now(int status) noexcept;
+
+// Whether a task alone on its runtime's one thread keeps time best by sleeping that thread to
+// each deadline: true on POSIX, where that is a single wait of the OS on the absolute deadline;
+// false on Windows, whose tasks keep waiting through the runtime's timers.
+[[nodiscard]] bool sleeps_alone_on_thread() noexcept;
+
+// Sleeps the calling thread until `deadline` of the steady clock, or until wake_word_sleepers on
+// `word` once it no longer holds `value`; at once when it doesn't hold it already. May return
+// early, so the caller checks again. Linux: one futex wait on the absolute deadline.
+void sleep_on_word(const std::atomic<std::uint32_t>& word, std::uint32_t value,
+                   std::chrono::steady_clock::time_point deadline) noexcept;
+// Wakes every thread in sleep_on_word on `word`, after the caller changed it.
+void wake_word_sleepers(const std::atomic<std::uint32_t>& word) noexcept;
 
 enum class StdStream { Out, Err };
 

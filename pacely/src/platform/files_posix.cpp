@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -19,7 +21,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <boost/asio/signal_set.hpp>
@@ -87,6 +91,40 @@ void end_process_now(int status) noexcept {
     restore_terminal_modes();
     // Exit handlers would destroy what the blocked writer still uses.
     ::_exit(status);
+}
+
+bool sleeps_alone_on_thread() noexcept {
+    return true;
+}
+
+void sleep_on_word(const std::atomic<std::uint32_t>& word, std::uint32_t value,
+                   std::chrono::steady_clock::time_point deadline) noexcept {
+#if defined(__linux__)
+    // The steady clock is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET takes as an absolute time.
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+    if (ns.count() <= 0)
+        return;
+    const timespec at{static_cast<time_t>(ns.count() / 1'000'000'000),
+                      static_cast<long>(ns.count() % 1'000'000'000)};
+    // An interruption, a change of the word or the deadline all end it; the caller looks again.
+    (void)::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, value, &at, nullptr,
+                    FUTEX_BITSET_MATCH_ANY);
+#else
+    // Without a futex, short naps keep a change of the word within a millisecond.
+    if (word.load() == value)
+        std::this_thread::sleep_until(
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+#endif
+}
+
+void wake_word_sleepers(const std::atomic<std::uint32_t>& word) noexcept {
+#if defined(__linux__)
+    (void)::syscall(SYS_futex, &word, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT32_MAX, nullptr, nullptr,
+                    0);
+#else
+    (void)word;
+#endif
 }
 
 bool streams_share_file() noexcept {

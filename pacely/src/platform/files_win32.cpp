@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -172,6 +173,22 @@ void end_process_now(int status) noexcept {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
     ::ExitProcess(static_cast<UINT>(status));
 }
+
+bool sleeps_alone_on_thread() noexcept {
+    // Tasks keep the runtime's own timed waits here.
+    return false;
+}
+
+void sleep_on_word(const std::atomic<std::uint32_t>& word, std::uint32_t value,
+                   std::chrono::steady_clock::time_point deadline) noexcept {
+    // Replays here wait through the runtime's timers; short naps keep a change of the word
+    // within a millisecond for any other caller.
+    if (word.load() == value)
+        std::this_thread::sleep_until(
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+}
+
+void wake_word_sleepers(const std::atomic<std::uint32_t>& /*word*/) noexcept {}
 
 bool streams_share_file() noexcept {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -167,6 +168,14 @@ bool uses_load(const PacelyConfig& cfg) noexcept {
            cfg.stats_print || cfg.shard || cfg.stamp || cfg.stdin_use == StdinUse::Out;
 }
 
+bool replays_alone(const PacelyConfig& cfg) noexcept {
+    if (cfg.stdin_use)
+        return false;
+    if (cfg.cast_path)
+        return !cfg.interactive;
+    return !uses_load(cfg) && cfg.out_path.has_value() != cfg.err_path.has_value();
+}
+
 LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
     LoadPlan plan;
     // A shard plays its share of the total rate, and its pauses from a stream of its own.
@@ -278,7 +287,6 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const auto seed = seed_of_run(cfg);
     const auto pause_seed =
         cfg.seed && cfg.shard ? std::optional(shard_seed(*cfg.seed, *cfg.shard)) : cfg.seed;
-    Lateness lateness;
     StampTally stamps;
     if (cfg.stamp)
         // One producer for now; each of several (a connection, a shard) would take its index.
@@ -286,15 +294,22 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             cfg.stamp->producer ? *cfg.stamp->producer
                                 : default_producer(platform::host_name(), platform::process_id()),
             std::nullopt);
+    // Only a rate's schedule counts its lines' lateness. Its histogram lives on the heap: in this
+    // frame its pages of stack would be touched by every run.
+    std::unique_ptr<Lateness> lateness;
+    if (cfg.rate || cfg.byte_rate)
+        lateness = std::make_unique<Lateness>();
     // Every task spawned below counts, one that has nothing to replay too.
     RunState state(runtime, casting ? 1 : 2);
     // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
     // keeps to its schedule, whose clock counts the start-up too; a recording keeps to one clock
     // from the start of its playback, as its times count from the recording's start.
     const WaitControls controls = controls_of(cfg);
-    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token()};
-    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token()};
-    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token()};
+    // A replay alone on its thread sleeps it to each deadline where the platform does that best.
+    const bool sleeps = replays_alone(cfg) && platform::sleeps_alone_on_thread();
+    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token(), sleeps};
+    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token(), sleeps};
+    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token(), sleeps};
     // A log paced by its stamps keeps to one clock from its first line, as the stamps do.
     const TaskTiming stamped = recording;
     TaskOutcome out_outcome;
@@ -319,7 +334,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         LoadInput input{from_stdin ? std::nullopt : cfg.out_path,
                         load_plan_of(cfg, seed),
                         cfg.late,
-                        &lateness,
+                        lateness.get(),
                         std::nullopt,
                         nullptr,
                         0,
@@ -390,16 +405,21 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     boost::asio::io_context deadlines(1);
     // Past the first deadline a line being written may still finish, for end_grace; after that
     // the process ends from here, with the status it would have had, the writer still blocked.
-    // A report is not written then: its stream may be the one that is blocked.
-    boost::asio::steady_timer grace_timer(deadlines);
+    // A report is not written then: its stream may be the one that is blocked. The timers are
+    // made only for a run that has deadlines, as the first of them starts a reactor.
+    // A run with a stats file catches termination requests too, to write it before it ends.
+    const bool has_deadlines = cfg.stop_after || cfg.term_delay || cfg.stats_file;
+    std::optional<boost::asio::steady_timer> grace_timer;
+    if (has_deadlines)
+        grace_timer.emplace(deadlines);
     bool grace_started = false;
     const auto deadline_came = [&](std::optional<int> term_status,
                                    std::optional<int> term_signal = std::nullopt) {
         state.end(term_status, term_signal);
         if (std::exchange(grace_started, true))
             return;
-        grace_timer.expires_after(end_grace);
-        grace_timer.async_wait([&](const boost::system::error_code& ec) {
+        grace_timer->expires_after(end_grace);
+        grace_timer->async_wait([&](const boost::system::error_code& ec) {
             if (ec || !state.claim_process_end())
                 return;
             const auto ran = state.failed()
@@ -408,28 +428,30 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             end_now(process_end_of(ran, cfg.stop_signal));
         });
     };
-    boost::asio::steady_timer stop_timer(deadlines);
+    std::optional<boost::asio::steady_timer> stop_timer;
     if (const auto after = cfg.stop_after ? reachable_after(*cfg.stop_after) : std::nullopt) {
-        stop_timer.expires_at(started + *after);
-        stop_timer.async_wait([&deadline_came](const boost::system::error_code& ec) {
+        stop_timer.emplace(deadlines);
+        stop_timer->expires_at(started + *after);
+        stop_timer->async_wait([&deadline_came](const boost::system::error_code& ec) {
             if (!ec)
                 deadline_came(std::nullopt);
         });
     }
     // Without term_delay a termination request keeps its default action, once the summary is
     // written when there is one to write.
-    boost::asio::steady_timer term_timer(deadlines);
+    std::optional<boost::asio::steady_timer> term_timer;
     std::optional<platform::TermRequests> requests;
     std::function<void(int, int)> on_request;
     if (cfg.term_delay) {
+        term_timer.emplace(deadlines);
         const auto delay = reachable_after(*cfg.term_delay);
         on_request = [&deadline_came, &term_timer, delay,
                       configured = cfg.term_exit_status](int default_status, int) {
             if (!delay)
                 return;
-            term_timer.expires_after(*delay);
-            term_timer.async_wait([&deadline_came, status = configured.value_or(default_status)](
-                                      const boost::system::error_code& ec) {
+            term_timer->expires_after(*delay);
+            term_timer->async_wait([&deadline_came, status = configured.value_or(default_status)](
+                                       const boost::system::error_code& ec) {
                 if (!ec)
                     deadline_came(status);
             });
@@ -449,7 +471,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
     std::thread keeper;
-    if (cfg.stop_after || requests) {
+    if (has_deadlines) {
         try {
             keeper = std::thread([&deadlines] { deadlines.run(); });
         } catch (const std::system_error& e) {
@@ -481,7 +503,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                        took,
                        written_to(platform::StdStream::Out),
                        written_to(platform::StdStream::Err),
-                       cfg.rate || cfg.byte_rate ? &lateness : nullptr,
+                       lateness.get(),
                        cfg.stamp ? &stamps : nullptr,
                        0,
                        std::nullopt,

@@ -24,6 +24,12 @@ namespace pacely {
 // write(2) of the others costs the kernel more.
 [[nodiscard]] unsigned worker_threads(const PacelyConfig& cfg) noexcept;
 
+// Whether the one replay of `cfg` that has something to play runs alone on its runtime's one
+// thread and waits for nothing but time, so that its waits may sleep that thread: a recording's
+// playback without turns, or one file replayed with uniform pauses, by its stamps or as a script,
+// with no other file and no standard input.
+[[nodiscard]] bool replays_alone(const PacelyConfig& cfg) noexcept;
+
 // Whether the standard-output replay needs more than uniform pauses counted in milliseconds:
 // a rate, a pause shape, bursts, a summary or standard input.
 [[nodiscard]] bool uses_load(const PacelyConfig& cfg) noexcept;

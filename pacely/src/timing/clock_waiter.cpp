@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace pacely {
 namespace {
@@ -27,6 +29,20 @@ WaitClock::time_point SteadyWaitClock::now() const noexcept {
 boost::asio::awaitable<void> SteadyWaitClock::wait_until(time_point deadline) {
     timer_.expires_at(deadline);
     co_await timer_.async_wait(boost::asio::use_awaitable);
+}
+
+WaitClock::time_point SleepingWaitClock::now() const noexcept {
+    return steady_clock::now();
+}
+
+boost::asio::awaitable<void> SleepingWaitClock::wait_until(time_point deadline) {
+    if (!sleep_.sleep_until(deadline))
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return;
+}
+
+bool SleepingWaitClock::sleep_until(time_point deadline) {
+    return sleep_.sleep_until(deadline);
 }
 
 ClockWaiter::ClockWaiter(boost::asio::any_io_executor executor)
@@ -57,8 +73,14 @@ bool ClockWaiter::completes_at_once(WaitTime time) noexcept {
     WaitTime total = total_;
     if (!add_wait(total, time) || !is_reachable(total))
         return false;
-    if (!time.is_zero() && deadline_of(start_, total) > clock_->now())
-        return false;
+    if (!time.is_zero() && deadline_of(start_, total) > clock_->now()) {
+        // A clock that sleeps the thread takes the wait here, without wait()'s coroutine frames.
+        if (!clock_->sleep_until(deadline_of(start_, total)))
+            return false;
+        total_ = total;
+        due_run_ = 0;
+        return true;
+    }
     total_ = total;
     ++due_run_;
     return true;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "timing/thread_sleep.hpp"
 #include "timing/waiter.hpp"
 
 namespace pacely {
@@ -20,6 +21,9 @@ public:
     [[nodiscard]] virtual time_point now() const noexcept = 0;
     // Completes once `deadline` has come. Fails (throws) only if the wait is cancelled.
     [[nodiscard]] virtual boost::asio::awaitable<void> wait_until(time_point deadline) = 0;
+    // Sleeps the thread until `deadline` and is true, for a clock that can; false at once for
+    // one that waits only through the runtime, or when a stop cut the sleep short.
+    [[nodiscard]] virtual bool sleep_until(time_point /*deadline*/) { return false; }
 };
 
 // The steady clock, waited on through a timer of the task's executor.
@@ -31,6 +35,19 @@ public:
 
 private:
     boost::asio::steady_timer timer_;
+};
+
+// The steady clock, waited on by sleeping the thread with a ThreadSleep, which outlives it; a
+// stop cuts the wait short with operation_aborted.
+class SleepingWaitClock final : public WaitClock {
+public:
+    explicit SleepingWaitClock(ThreadSleep& sleep) noexcept : sleep_(sleep) {}
+    [[nodiscard]] time_point now() const noexcept override;
+    [[nodiscard]] boost::asio::awaitable<void> wait_until(time_point deadline) override;
+    [[nodiscard]] bool sleep_until(time_point deadline) override;
+
+private:
+    ThreadSleep& sleep_;
 };
 
 // Waits on one steady clock from a start: each wait ends once the sum of all waits so far has
@@ -52,7 +69,8 @@ public:
     void restart() noexcept;
     // Starts the clock afresh at `start`, e.g. when the input a conversation waited for arrived.
     void restart_at(std::chrono::steady_clock::time_point start) noexcept;
-    // True, with `time` counted, when the wait is already due and not the one that yields.
+    // True, with `time` counted, when the wait is already due and not the one that yields, or
+    // when the clock slept the thread to its deadline here.
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override;
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 

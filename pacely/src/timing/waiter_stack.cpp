@@ -5,12 +5,21 @@
 namespace pacely {
 
 WaiterStack::WaiterStack(boost::asio::any_io_executor executor, const TaskTiming& timing) {
-    if (timing.schedule == Schedule::Clock && timing.clock_start)
+    if (timing.sleeps_on_thread) {
+        ThreadSleep& sleep = sleep_.emplace(timing.stop);
+        if (timing.schedule == Schedule::Clock)
+            stack_up(clock_.emplace(std::move(executor), sleeping_clock_.emplace(sleep),
+                                    timing.clock_start.value_or(std::chrono::steady_clock::now())),
+                     timing);
+        else
+            stack_up(timer_.emplace(std::move(executor), sleep), timing);
+    } else if (timing.schedule == Schedule::Clock && timing.clock_start) {
         stack_up(clock_.emplace(std::move(executor), *timing.clock_start), timing);
-    else if (timing.schedule == Schedule::Clock)
+    } else if (timing.schedule == Schedule::Clock) {
         stack_up(clock_.emplace(std::move(executor)), timing);
-    else
+    } else {
         stack_up(timer_.emplace(std::move(executor)), timing);
+    }
 }
 
 WaiterStack::WaiterStack(Waiter& base, const TaskTiming& timing) {

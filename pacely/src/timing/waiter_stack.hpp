@@ -11,6 +11,7 @@
 #include "timing/scaled_waiter.hpp"
 #include "timing/schedule.hpp"
 #include "timing/stopping_waiter.hpp"
+#include "timing/thread_sleep.hpp"
 #include "timing/wait_time.hpp"
 #include "timing/waiter.hpp"
 
@@ -35,11 +36,15 @@ struct TaskTiming {
     // Once a stop is requested, the task ends at its next wait; a token without a source never
     // stops.
     std::stop_token stop;
+    // The task is alone on its runtime's one thread and waits for nothing but time: each wait
+    // sleeps that thread to its deadline (ThreadSleep), which a stop still cuts short, in place
+    // of the runtime's timers.
+    bool sleeps_on_thread = false;
 };
 
 // The waiters one task waits through, outermost first: the stop, the cap, the speed, and a
-// timer or, for Schedule::Clock, one clock from the start of the pass. Neither copied nor moved,
-// as each waiter holds the next.
+// timer or, for Schedule::Clock, one clock from the start of the pass, either of them sleeping
+// on the thread when the timing says so. Neither copied nor moved, as each waiter holds the next.
 class WaiterStack {
 public:
     // Over a timer or the clock of `executor`, as `timing` says.
@@ -59,6 +64,8 @@ public:
 private:
     void stack_up(Waiter& base, const TaskTiming& timing);
 
+    std::optional<ThreadSleep> sleep_;
+    std::optional<SleepingWaitClock> sleeping_clock_;
     std::optional<TimerWaiter> timer_;
     std::optional<ClockWaiter> clock_;
     std::optional<ScaledWaiter> scaled_;
