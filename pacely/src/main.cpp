@@ -11,6 +11,7 @@
 
 #include <ordwell/args_map.hpp>
 
+#include "diff/diff_command.hpp"
 #include "output/line_sink.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
@@ -52,6 +53,8 @@ int main() {
         return pacely::run_record(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "shim")
         return pacely::run_shim(std::span(args).subspan(2));
+    if (!answer && args.size() >= 2 && args[1] == "diff")
+        return pacely::run_diff(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "verify")
         return pacely::run_verify(std::span(args).subspan(2));
     // Help and version come before anything else is read, so a broken setting can't hide them.

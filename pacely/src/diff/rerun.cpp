@@ -1,0 +1,155 @@
+#include "diff/rerun.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/record_platform.hpp"
+#include "record/recorder.hpp"
+
+namespace pacely {
+namespace {
+
+// As long as a recording waits for processes the command left behind to close its pipes.
+constexpr auto drain_wait = std::chrono::milliseconds(200);
+
+std::uint64_t steady_us() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(since).count());
+}
+
+// The recorder's ports for a run that is only compared: the lines go to a string.
+class CapturePorts final : public RecordingPorts {
+public:
+    explicit CapturePorts(platform::ChildProcess& child) noexcept : child_(child) {}
+
+    boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
+        return child_.read(stream, buffer);
+    }
+    std::uint64_t now_us() override { return steady_us(); }
+    // The recorder holds its lock around every call.
+    boost::system::error_code write_line(std::string_view line) override {
+        lines.append(line);
+        return {};
+    }
+    boost::system::error_code pass_on(StdStream, std::string_view) override { return {}; }
+    void close(StdStream stream) override { child_.close(stream); }
+
+    std::string lines;
+
+private:
+    platform::ChildProcess& child_;
+};
+
+// Writes the recorded input to the command at its recorded times, on a thread of its own.
+class InputFeeder {
+public:
+    InputFeeder(platform::InputPipe pipe, const std::vector<CastEvent>& input, Recorder& recorder,
+                std::uint64_t start_us)
+        : pipe_(std::move(pipe)), recorder_(recorder) {
+        for (const auto& e : input)
+            if (e.code == "i")
+                turns_.push_back(&e);
+        thread_ = std::thread([this, start_us] { run(start_us); });
+    }
+    InputFeeder(const InputFeeder&) = delete;
+    InputFeeder& operator=(const InputFeeder&) = delete;
+    ~InputFeeder() { stop(); }
+
+    // Nothing more is fed or recorded; waits for the thread.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void run(std::uint64_t start_us) {
+        for (const CastEvent* e : turns_) {
+            std::unique_lock lock(mutex_);
+            const auto due = std::chrono::steady_clock::time_point(
+                std::chrono::microseconds(start_us + e->time_us));
+            changed_.wait_until(lock, due, [&] { return stopped_; });
+            if (stopped_)
+                return;
+            recorder_.input_event(e->data, steady_us());
+            lock.unlock();
+            if (e->data.empty()) {
+                pipe_.close();
+                return;
+            }
+            if (pipe_.write_all(e->data))
+                return;
+        }
+        if (turns_.empty())
+            pipe_.close();
+    }
+
+    platform::InputPipe pipe_;
+    Recorder& recorder_;
+    std::vector<const CastEvent*> turns_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+boost::system::result<FreshRun> rerun_command(std::span<const std::string> command,
+                                              const std::vector<CastEvent>& input,
+                                              const Redaction& redaction) {
+    FreshRun run;
+    run.unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const std::uint64_t start_us = steady_us();
+    platform::InputPipe pipe;
+    auto child = platform::ChildProcess::start(command, &pipe);
+    if (!child)
+        return child.error();
+    CapturePorts ports(*child);
+    Recorder recorder(ports, start_us, false, &redaction);
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reading = 2;
+    } streams;
+    const auto drain = [&](StdStream stream) {
+        recorder.drain(stream);
+        const std::lock_guard lock(streams.mutex);
+        --streams.reading;
+        streams.changed.notify_all();
+    };
+    std::optional<platform::CommandEnd> end;
+    {
+        std::jthread out_reader(drain, StdStream::Out);
+        std::jthread err_reader(drain, StdStream::Err);
+        InputFeeder feeder(std::move(pipe), input, recorder, start_us);
+        end = child->wait();
+        recorder.ended(steady_us());
+        {
+            std::unique_lock lock(streams.mutex);
+            streams.changed.wait_for(lock, drain_wait, [&] { return streams.reading == 0; });
+        }
+        child->stop_reading();
+        out_reader.join();
+        err_reader.join();
+        feeder.stop();
+    }
+    (void)recorder.finish(end->status, end->signal);
+    run.lines = std::move(ports.lines);
+    auto parsed = parse_cast_file("{\"version\": 2}\n" + run.lines, "fresh run");
+    if (parsed)
+        run.events = std::move(parsed->events);
+    return run;
+}
+
+} // namespace pacely

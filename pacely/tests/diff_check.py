@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Re-runs recordings with `pacely diff`: same and differing runs of small shell programs and a
+bc conversation, --update keeping what a person edited, the recordings that can't be re-run, and
+the bad inputs, where nothing may be rewritten.
+
+Usage: diff_check.py PACELY"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+PROG = """#!/bin/sh
+cat out.txt
+[ -f err.txt ] && cat err.txt >&2
+[ -f sig.txt ] && kill -9 $$
+exit "$(cat code.txt)"
+"""
+
+
+class Check:
+    def __init__(self, pacely, tmp):
+        self.pacely, self.tmp = pacely, tmp
+        self.lib = tmp / "lib"
+        self.work = tmp / "work"
+        self.failures = []
+
+    def fail(self, text):
+        self.failures.append(text)
+        print("FAIL: " + text, file=sys.stderr)
+
+    def expect(self, what, got, want):
+        if got != want:
+            self.fail(f"{what}: got {got!r}, want {want!r}")
+
+    def pacely_run(self, *args, stdin=None):
+        return subprocess.run([self.pacely, *args], cwd=self.work, capture_output=True,
+                              text=True, timeout=60, input=stdin)
+
+    def diff(self, *args):
+        return self.pacely_run("diff", "--cwd", str(self.work), *args)
+
+    def state(self, out, code="0", err=None):
+        (self.work / "out.txt").write_text(out)
+        (self.work / "code.txt").write_text(code)
+        if err is None:
+            (self.work / "err.txt").unlink(missing_ok=True)
+        else:
+            (self.work / "err.txt").write_text(err)
+
+    def record(self, *command, redact=()):
+        extra = [w for r in redact for w in ("--redact", r)]
+        made = self.pacely_run("record", "--quiet", "--library", str(self.lib), *extra, "--",
+                               *command)
+        self.expect(f"recording {command}", made.returncode, 0)
+        return self.newest()
+
+    def newest(self):
+        # Numbered across the library's commands: the highest number is the last one made.
+        return max(self.lib.glob("*-*.cast"), key=lambda p: int(p.stem.rsplit("-", 1)[1]))
+
+    def setup(self):
+        self.work.mkdir()
+        (self.work / "prog.sh").write_text(PROG)
+        (self.work / "prog.sh").chmod(0o755)
+        (self.work / "fixed").mkdir()
+        for name in ("b", "a", "c"):
+            (self.work / "fixed" / name).write_text(name)
+        (self.work / "lines.txt").write_text("pear\napple\nfig\n")
+
+    def same_then_differs(self):
+        self.state("one\ntwo\nthree\n")
+        rec = self.record("sh", "prog.sh")
+        got = self.diff(str(rec))
+        self.expect("an unchanged run", (got.returncode, got.stdout), (0, f"{rec}: same\n"))
+        table = [
+            ("text", dict(out="one\n2\nthree\n"), ["-two", "+2"]),
+            ("stderr", dict(out="one\ntwo\nthree\n", err="oops\n"), ["stderr (fresh)", "+oops"]),
+            ("status", dict(out="one\ntwo\nthree\n", code="3"),
+             ["end: status 0 recorded, status 3 fresh"]),
+        ]
+        for name, state, lines in table:
+            self.state(**state)
+            got = self.diff(str(rec))
+            self.expect(f"{name}: status", got.returncode, 1)
+            self.expect(f"{name}: first line", got.stdout.splitlines()[:1], [f"{rec}: differs"])
+            for line in lines:
+                if line not in got.stdout:
+                    self.fail(f"{name}: {line!r} not in {got.stdout!r}")
+        self.state("one\ntwo\nthree\n")
+        (self.work / "sig.txt").write_text("")
+        got = self.diff("--json", str(rec))
+        (self.work / "sig.txt").unlink()
+        report = json.loads(got.stdout)
+        self.expect("signal", (got.returncode, report["result"], report.get("end")),
+                    (1, "differs", {"recorded": "status 0", "fresh": "signal 9"}))
+
+    def update(self):
+        self.state("v1 id=111\nstay\n")
+        rec = self.record("sh", "prog.sh")
+        lines = rec.read_text().splitlines()
+        header = json.loads(lines[0])
+        header.update(idle_time_limit=2, note="kept by hand")
+        # An id kept on purpose: the ignored span keeps it.
+        body = "\n".join(lines[1:]).replace("id=111", "id=KEEP")
+        rec.write_text(json.dumps(header) + "\n" + body + "\n")
+        before = rec.read_bytes()
+        self.state("v2 id=222\nstay\n")
+        dry = self.diff("--update", "--dry-run", "--ignore", "id=[A-Z0-9]+", str(rec))
+        self.expect("dry run", (dry.returncode, f"would rewrite {rec}" in dry.stdout), (1, True))
+        self.expect("dry run leaves the file", rec.read_bytes(), before)
+        done = self.diff("--update", "--ignore", "id=[A-Z0-9]+", str(rec))
+        self.expect("update", (done.returncode, f"rewrote {rec}" in done.stdout), (0, True))
+        new_lines = rec.read_text().splitlines()
+        new_header = json.loads(new_lines[0])
+        for key in ("idle_time_limit", "note", "pacely_command", "pacely_args"):
+            self.expect(f"updated header {key}", new_header.get(key), header.get(key))
+        self.expect("updated output", json.loads(new_lines[1])[2], "v2 id=KEEP\nstay\n")
+        self.expect("no file left beside", sorted(p.name for p in self.lib.iterdir()
+                                                  if p.name.startswith(".") and p.is_file()), [])
+        again = self.diff(str(rec))
+        self.expect("after the update", again.returncode, 1)
+        masked = self.diff("--ignore", "id=[A-Z0-9]+", str(rec))
+        self.expect("after the update, masked", masked.stdout, f"{rec}: same\n")
+
+    def identical_runs_change_no_byte(self):
+        recs = [self.record("ls", "fixed"), self.record("sort", "lines.txt")]
+        bc = shutil.which("bc")
+        if bc:
+            made = self.pacely_run("record", "--quiet", "--stdin", "--library", str(self.lib),
+                                   "--", "bc", "-q", stdin="2+2\nscale=2; 22/7\n")
+            self.expect("bc recorded", made.returncode, 0)
+            recs.append(self.newest())
+        before = [r.read_bytes() for r in recs]
+        for attempt in range(5):
+            got = self.diff("--update", *map(str, recs))
+            self.expect(f"identical run {attempt}", (got.returncode, got.stdout),
+                        (0, "".join(f"{r}: same\n" for r in recs)))
+        self.expect("identical runs leave every byte", [r.read_bytes() for r in recs], before)
+        if bc:
+            lines = recs[-1].read_text().splitlines()
+            for i, line in enumerate(lines[1:], 1):
+                event = json.loads(line)
+                if event[1] == "o":
+                    event[2] = event[2].replace("4", "5", 1)
+                    lines[i] = json.dumps(event)
+                    break
+            recs[-1].write_text("\n".join(lines) + "\n")
+            got = self.diff(str(recs[-1]))
+            self.expect("bc turn", "turn 1: the answer differs" in got.stdout, True)
+
+    def cannot_rerun(self):
+        secret = self.record("echo", "token", "s3cr3t", redact=["s3cr3t"])
+        got = self.diff(str(secret))
+        self.expect("redacted", (got.returncode, got.stdout),
+                    (0, f"{secret}: cannot re-run: redacted arguments\n"))
+        got = self.diff("--arg", "s3cr3t", str(secret))
+        self.expect("redacted, given", (got.returncode, got.stdout), (0, f"{secret}: same\n"))
+        got = self.diff("--arg", "other", str(secret))
+        self.expect("redacted, another value", got.returncode, 1)
+        self.expect("the value is not shown", "other" in got.stdout, True)
+
+        hand = self.lib / "hand.cast"
+        hand.write_text('{"version": 2, "pacely_command": "echo", "pacely_arg_patterns": ["*"]}\n'
+                        '[0.1, "o", "x\\n"]\n[0.2, "x", "0"]\n')
+        got = self.diff(str(hand))
+        self.expect("hand-made", (got.returncode, got.stdout),
+                    (0, f"{hand}: cannot re-run: hand-made patterns\n"))
+        kept = self.lib / "kept.cast"
+        kept.write_text('{"version": 2, "pacely_command": "echo", "pacely_args": ["x"], '
+                        '"pacely_arg_patterns": ["*"]}\n[0.1, "o", "x\\n"]\n[0.2, "x", "0"]\n')
+        got = self.diff(str(kept))
+        self.expect("patterns with the call kept", got.stdout, f"{kept}: same\n")
+        hand.unlink()
+        kept.unlink()
+
+    def bad_input(self):
+        gone = self.tmp / "gone.cast"
+        gone.write_text('{"version": 2, "pacely_command": "no-such-cmd-pacely", '
+                        '"pacely_args": []}\n[0.1, "x", "0"]\n')
+        nocmd = self.tmp / "nocmd.cast"
+        nocmd.write_text('{"version": 2}\n[0.1, "x", "0"]\n')
+        junk = self.tmp / "junk.cast"
+        junk.write_text("not json\n")
+        self.state("first\n")
+        rec = self.record("sh", "prog.sh")
+        self.state("second\n")
+        before = rec.read_bytes()
+        got = self.diff("--update", str(rec), str(gone), str(nocmd), str(junk))
+        self.expect("bad ones: status", got.returncode, 2)
+        self.expect("bad ones: lines", got.stdout.splitlines(), [
+            f"{rec}: differs", "--- " + str(rec) + " stdout (recorded)",
+            "+++ " + str(rec) + " stdout (fresh)", "@@ -1 +1 @@", "-first", "+second",
+            f"not rewritten {rec}",
+            f"{gone}: cannot re-run: not found",
+            f"{nocmd}: cannot re-run: no command",
+            f"{junk}: cannot re-run: not a recording (\"{junk}\":1: not JSON: syntax error)"])
+        self.expect("bad ones: message", got.stderr,
+                    "pacely diff: nothing rewritten: a recording could not run\n")
+        self.expect("nothing rewritten", rec.read_bytes(), before)
+        (self.tmp / "empty").mkdir()
+        cases = [
+            (["--library", str(self.tmp / "empty")],
+             f'pacely diff: "{self.tmp / "empty"}" is not a library of recordings\n'),
+            (["--timing", "fast", str(rec)],
+             'pacely diff: --timing "fast" is not a percentage\n'),
+            (["--ignore", "(", str(rec)], 'pacely diff: --ignore "(" is not a regular'),
+        ]
+        for args, message in cases:
+            got = self.diff(*args)
+            self.expect(f"{args}: status", got.returncode, 2)
+            if not got.stderr.startswith(message):
+                self.fail(f"{args}: {got.stderr!r} does not start {message!r}")
+        self.expect("bad input rewrote nothing", rec.read_bytes(), before)
+
+    def library(self):
+        got = self.diff("--library", str(self.lib))
+        self.expect("the library's lines", len(got.stdout.splitlines()) >= 5, True)
+
+
+def main():
+    pacely = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as tmp:
+        check = Check(pacely, Path(tmp))
+        check.setup()
+        check.same_then_differs()
+        check.update()
+        check.identical_runs_change_no_byte()
+        check.cannot_rerun()
+        check.bad_input()
+        check.library()
+        if check.failures:
+            return 1
+    print("diff checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
