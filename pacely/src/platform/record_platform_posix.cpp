@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,13 +98,17 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
     std::string stem(".");
     stem += path.filename().string();
     stem += ".pacely-";
-    stem += std::to_string(::getpid());
+    // Random, so that no other user of the folder can place a file of that name first.
+    std::byte random[8];
+    fill_random(random);
+    for (const std::byte b : random)
+        stem += "0123456789abcdef"[std::to_integer<unsigned>(b) % 16];
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path fresh = path;
         fresh.replace_filename(stem + "-" + std::to_string(attempt));
         int fd;
         do {
-            fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             // The recording keeps the permissions of the file it replaces.

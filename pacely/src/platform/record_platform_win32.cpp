@@ -1,6 +1,7 @@
 #include "platform/record_platform.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,7 +159,11 @@ boost::system::result<OutputFile> OutputFile::open(const std::filesystem::path& 
     std::wstring stem(L".");
     stem += path.filename().wstring();
     stem += L".pacely-";
-    stem += std::to_wstring(::GetCurrentProcessId());
+    // Random, so that no other user of the folder can place a file of that name first.
+    std::byte random[8];
+    fill_random(random);
+    for (const std::byte b : random)
+        stem += L"0123456789abcdef"[std::to_integer<unsigned>(b) % 16];
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path fresh = path;
         fresh.replace_filename(stem + L"-" + std::to_wstring(attempt));
