@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 PROG = """#!/bin/sh
@@ -216,6 +217,49 @@ class Check:
                 self.fail(f"{args}: {got.stderr!r} does not start {message!r}")
         self.expect("bad input rewrote nothing", rec.read_bytes(), before)
 
+    def check_mode(self):
+        lib, bin_dir, real = self.tmp / "checklib", self.tmp / "bin", self.tmp / "real"
+        real.mkdir()
+        tool = real / "tool"
+        tool.write_text('#!/bin/sh\ncat "$1"\n')
+        tool.chmod(0o755)
+        made = self.pacely_run("shim", "--library", str(lib), "--bin", str(bin_dir), "tool")
+        self.expect("shim", made.returncode, 0)
+        env = dict(os.environ, PATH=f"{bin_dir}:{real}:{os.environ.get('PATH', '')}",
+                   PACELY_LIBRARY=str(lib))
+        data = self.work / "data.txt"
+        # Long lines, longer than a pipe's atomic write, so that a torn append would show.
+        data.write_text("".join(f"line {i} " + "x" * 200 + "\n" for i in range(400)))
+
+        def call(mode):
+            return subprocess.run(["tool", str(data)], env=dict(env, PACELY_MODE=mode),
+                                  capture_output=True, text=True, timeout=120,
+                                  stdin=subprocess.DEVNULL)
+
+        recorded = call("record")
+        self.expect("check: recorded", recorded.returncode, 0)
+        same = call("check")
+        self.expect("check: an unchanged call", (same.returncode, same.stdout),
+                    (0, recorded.stdout))
+        self.expect("check: no drift yet", (lib / ".pacely" / "drift.jsonl").exists(), False)
+        # Every line changes, so that each drift line is far longer than one write of a buffer.
+        data.write_text(data.read_text().replace("line 7 ", "line seven ").replace("x", "y"))
+        with ThreadPoolExecutor(20) as pool:
+            answers = list(pool.map(lambda _: call("check"), range(20)))
+        self.expect("check: answered from the recording",
+                    {(a.returncode, a.stdout == recorded.stdout) for a in answers}, {(0, True)})
+        lines = (lib / ".pacely" / "drift.jsonl").read_text().splitlines()
+        self.expect("check: one line a call", len(lines), 20)
+        for line in lines:
+            entry = json.loads(line)
+            self.expect("check: the drift line", (entry["recording"], entry["differs"]),
+                        ("tool-000001.cast", ["stdout"]))
+            if "+line seven " not in entry["stdout"]:
+                self.fail(f"check: the diff lacks the change: {entry['stdout'][:200]!r}")
+        listed = self.pacely_run("verify", "--library", str(lib), "--drift")
+        self.expect("verify --drift", (listed.returncode, listed.stdout.splitlines()),
+                    (1, [f"drift: tool-000001.cast: tool {data}: stdout"] * 20))
+
     def library(self):
         got = self.diff("--library", str(self.lib))
         self.expect("the library's lines", len(got.stdout.splitlines()) >= 5, True)
@@ -232,6 +276,7 @@ def main():
         check.cannot_rerun()
         check.bad_input()
         check.library()
+        check.check_mode()
         if check.failures:
             return 1
     print("diff checks passed")
