@@ -201,6 +201,8 @@ class Check:
             f"{junk}: cannot re-run: not a recording (\"{junk}\":1: not JSON: syntax error)"])
         self.expect("bad ones: message", got.stderr,
                     "pacely diff: nothing rewritten: a recording could not run\n")
+        got = self.diff("--update", str(gone))
+        self.expect("nothing to rewrite: no message", (got.returncode, got.stderr), (2, ""))
         self.expect("nothing rewritten", rec.read_bytes(), before)
         (self.tmp / "empty").mkdir()
         cases = [

@@ -1,5 +1,6 @@
 #include "diff/diff_command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -83,10 +84,6 @@ Exit status:
 Example:
   pacely diff --library tests/calls --ignore '[0-9a-f]{40}' --timing 50
 )help";
-
-constexpr std::string_view usage =
-    "usage: pacely diff [--library DIR | FILE...] [--cwd DIR] [--timing PCT] [--ignore REGEX]... "
-    "[--arg VALUE]... [--json] [--update [--dry-run]]";
 
 void say(const std::string& line) {
     (void)platform::write_all(platform::StdStream::Err, "pacely diff: " + line + "\n");
@@ -421,7 +418,6 @@ int run_diff(std::span<const std::string> words) {
     auto request = parse_diff_args(words);
     if (!request) {
         say(request.error());
-        say(std::string(usage));
         return 2;
     }
     if (request->help)
@@ -497,7 +493,9 @@ int run_diff(std::span<const std::string> words) {
         text += request->json ? json_report(r, *request) : text_report(r, *request);
     if (platform::write_all(platform::StdStream::Out, text))
         return 2;
-    if (failed && request->update && !request->dry_run)
+    const bool pending = std::any_of(reports.begin(), reports.end(),
+                                     [](const Report& r) { return r.rewrite.has_value(); });
+    if (failed && pending && !request->dry_run)
         say("nothing rewritten: a recording could not run");
     if (failed || write_failed)
         return 2;

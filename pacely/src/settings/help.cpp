@@ -20,7 +20,9 @@ constexpr std::string_view help_head =
        pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...
        pacely record --library DIR [--redact REGEX]... [--] COMMAND [ARG]...
        pacely shim --library DIR --bin BINDIR NAME...
-       pacely verify --library DIR [--json]
+       pacely verify --library DIR [--json] [--drift]
+       pacely diff [--library DIR | FILE...] [--timing PCT] [--ignore REGEX]...
+                   [--update [--dry-run]] [--json]
 
 pacely stands in for a process whose output another program reads. It replays
 a text file to standard output, line by line with a random pause after each
@@ -35,6 +37,10 @@ command with the library's recording of the same arguments, in its timing and
 with its exit status, or records the real command (PACELY_MODE). pacely verify
 lists the recordings no call used and the calls no recording answered; "pacely
 shim --help" and "pacely verify --help" say more.
+
+pacely diff runs the command of each recording again and says whether it still
+answers the same, and with --update rewrites those that don't; "pacely diff
+--help" says more.
 
 Every setting can be a key of the JSON settings file (one object) or an option
 --SETTING VALUE, which overrides the file; --a.b VALUE sets the nested key b of

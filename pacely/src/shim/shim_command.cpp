@@ -46,6 +46,10 @@ PACELY_MODE chooses what a call does:
                    passing its streams on, and adds its recording. Input that
                    comes through a pipe or a file is relayed and recorded.
   new              Plays a recording when one matches, else records.
+  check            Plays the recording as replay does, after running the real
+                   command with the recording's input; how it answered
+                   otherwise goes to DIR/.pacely/drift.jsonl, which "pacely
+                   verify --drift" lists.
 
 Options:
   --library DIR    The library: a folder of recordings made with
