@@ -262,6 +262,16 @@ class Check:
         self.expect("verify --drift", (listed.returncode, listed.stdout.splitlines()),
                     (1, [f"drift: tool-000001.cast: tool {data}: stdout"] * 20))
 
+    def input_left_open(self):
+        # Recorded while its input stayed open: it ended by itself after one line. The run
+        # again reads a second line, which comes as the end of input at the recorded end.
+        rec = self.tmp / "open.cast"
+        rec.write_text(json.dumps({"version": 2, "command":
+                                   """sh -c 'read x; read y; echo "$x"'"""}) + "\n"
+                       '[0.01, "i", "a\\n"]\n[0.02, "o", "a\\n"]\n[0.03, "x", "0"]\n')
+        got = self.diff(str(rec))
+        self.expect("input left open", (got.returncode, got.stdout), (0, f"{rec}: same\n"))
+
     def library(self):
         got = self.diff("--library", str(self.lib))
         self.expect("the library's lines", len(got.stdout.splitlines()) >= 5, True)
@@ -278,6 +288,7 @@ def main():
         check.cannot_rerun()
         check.bad_input()
         check.library()
+        check.input_left_open()
         check.check_mode()
         if check.failures:
             return 1

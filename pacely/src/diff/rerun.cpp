@@ -1,5 +1,6 @@
 #include "diff/rerun.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -50,9 +51,11 @@ public:
     InputFeeder(platform::InputPipe pipe, const std::vector<CastEvent>& input, Recorder& recorder,
                 std::uint64_t start_us)
         : pipe_(std::move(pipe)), recorder_(recorder) {
-        for (const auto& e : input)
+        for (const auto& e : input) {
             if (e.code == "i")
                 turns_.push_back(&e);
+            end_us_ = std::max(end_us_, e.time_us);
+        }
         thread_ = std::thread([this, start_us] { run(start_us); });
     }
     InputFeeder(const InputFeeder&) = delete;
@@ -71,13 +74,19 @@ public:
     }
 
 private:
+    // Waits until `time_us` after the start; false once stopped.
+    bool wait_for(std::unique_lock<std::mutex>& lock, std::uint64_t start_us,
+                  std::uint64_t time_us) {
+        const auto due =
+            std::chrono::steady_clock::time_point(std::chrono::microseconds(start_us + time_us));
+        changed_.wait_until(lock, due, [&] { return stopped_; });
+        return !stopped_;
+    }
+
     void run(std::uint64_t start_us) {
         for (const CastEvent* e : turns_) {
             std::unique_lock lock(mutex_);
-            const auto due = std::chrono::steady_clock::time_point(
-                std::chrono::microseconds(start_us + e->time_us));
-            changed_.wait_until(lock, due, [&] { return stopped_; });
-            if (stopped_)
+            if (!wait_for(lock, start_us, e->time_us))
                 return;
             recorder_.input_event(e->data, steady_us());
             lock.unlock();
@@ -88,6 +97,11 @@ private:
             if (pipe_.write_all(e->data))
                 return;
         }
+        // The recorded command ended with its input still open: it is closed once the
+        // recording ended, so that a command that now waits for more can't wait for ever.
+        std::unique_lock lock(mutex_);
+        if (!turns_.empty() && wait_for(lock, start_us, end_us_))
+            pipe_.close();
         if (turns_.empty())
             pipe_.close();
     }
@@ -95,6 +109,7 @@ private:
     platform::InputPipe pipe_;
     Recorder& recorder_;
     std::vector<const CastEvent*> turns_;
+    std::uint64_t end_us_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopped_ = false;

@@ -21,9 +21,9 @@ struct FreshRun {
 
 // Runs `command` (its first word a path, or a name looked up on PATH) through the recorder,
 // passing nothing on, its text redacted with `redaction`. The "i" events of `input` are written
-// to its standard input at their times, each recorded as it goes, an empty one closing it; with
-// none the command's input is a pipe closed at once. Fails with the OS's error when the command
-// can't be started.
+// to its standard input at their times, each recorded as it goes, an empty one closing it (else
+// it closes at the time of the last event); with none the command's input is a pipe closed at
+// once. Fails with the OS's error when the command can't be started.
 [[nodiscard]] boost::system::result<FreshRun> rerun_command(std::span<const std::string> command,
                                                             const std::vector<CastEvent>& input,
                                                             const Redaction& redaction);
