@@ -160,9 +160,18 @@ class Check:
                     (0, f"{secret}: cannot re-run: redacted arguments\n"))
         got = self.diff("--arg", "s3cr3t", str(secret))
         self.expect("redacted, given", (got.returncode, got.stdout), (0, f"{secret}: same\n"))
-        got = self.diff("--arg", "other", str(secret))
-        self.expect("redacted, another value", got.returncode, 1)
-        self.expect("the value is not shown", "other" in got.stdout, True)
+        # A value the recording's patterns don't match is still kept out of the diff and the file.
+        got = self.diff("--arg", "hunter2", str(secret))
+        self.expect("redacted, another value", (got.returncode, got.stdout),
+                    (0, f"{secret}: same\n"))
+        self.state("changed\n")
+        shown = self.record("sh", "-c", 'echo "$1"; cat out.txt', "sh", "s3cr3t",
+                            redact=["s3cr3t"])
+        self.state("changed again\n")
+        got = self.diff("--update", "--arg", "hunter2", str(shown))
+        self.expect("redacted, rewritten", (got.returncode, "hunter2" in got.stdout), (0, False))
+        self.expect("the value is not in the file", "hunter2" in shown.read_text(), False)
+        self.expect("the rewrite", "changed again" in shown.read_text(), True)
 
         hand = self.lib / "hand.cast"
         hand.write_text('{"version": 2, "pacely_command": "echo", "pacely_arg_patterns": ["*"]}\n'

@@ -128,6 +128,17 @@ void fill_redacted(std::vector<std::string>& words, std::span<const std::string>
         }
 }
 
+// A pattern that matches `text` as it stands.
+std::string literal_pattern(std::string_view text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}/-").find(c) != std::string_view::npos)
+            pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
 // The header line with its timestamp set to `unix_seconds`, the rest as the file had it.
 std::string restamped(const std::string& line, std::int64_t unix_seconds) {
     static const boost::regex stamp(R"(("timestamp"\s*:\s*)-?[0-9]+)");
@@ -181,6 +192,11 @@ Report check_one(const Target& target, const DiffRequest& request, const IgnoreM
     if (hidden > request.args.size())
         return fail(Verdict::Skipped, "redacted arguments");
     fill_redacted(command, request.args);
+    // A value given for a redacted argument is redacted wherever the new run shows it, so that
+    // neither a diff nor a rewrite holds it, whether or not the recording's patterns match it.
+    for (std::size_t i = 0; i < hidden; ++i)
+        if (!request.args[i].empty())
+            redact.push_back(literal_pattern(request.args[i]));
 
     // Past the library's own shims, as record mode finds the command.
     const fs::path first = ordwell::path_from_utf8(command.front());
