@@ -281,6 +281,20 @@ class Check:
         got = self.diff(str(rec))
         self.expect("input left open", (got.returncode, got.stdout), (0, f"{rec}: same\n"))
 
+    def timing(self):
+        # Recorded as answering after 5 s: the run again answers at once.
+        rec = self.tmp / "slow.cast"
+        rec.write_text('{"version": 2, "command": "echo hi"}\n'
+                       '[5.0, "o", "hi\\n"]\n[5.0, "x", "0"]\n')
+        got = self.diff(str(rec))
+        self.expect("timing not compared", (got.returncode, got.stdout), (0, f"{rec}: same\n"))
+        got = self.diff("--timing", "50", str(rec))
+        lines = got.stdout.splitlines()
+        self.expect("timing: status and first lines", (got.returncode, lines[:1]),
+                    (1, [f"{rec}: differs"]))
+        if not (len(lines) == 2 and lines[1].startswith("gap before event 1: 5.000000 s recorded, 0.")):
+            self.fail(f"timing: {lines!r}")
+
     def library(self):
         got = self.diff("--library", str(self.lib))
         self.expect("the library's lines", len(got.stdout.splitlines()) >= 5, True)
@@ -297,6 +311,7 @@ def main():
         check.cannot_rerun()
         check.bad_input()
         check.library()
+        check.timing()
         check.input_left_open()
         check.check_mode()
         if check.failures:

@@ -42,12 +42,12 @@ std::vector<CastEvent> events(std::initializer_list<CastEvent> list) {
     return list;
 }
 
-const auto recorded = events({{1000, "i", "2+2\n"},
-                              {2000, "o", "4\n"},
-                              {3000, "e", "warn\n"},
-                              {4000, "i", "3*3\n"},
-                              {5000, "o", "9\n"},
-                              {6000, "x", "0"}});
+const auto recorded = events({{100000, "i", "2+2\n"},
+                              {200000, "o", "4\n"},
+                              {300000, "e", "warn\n"},
+                              {400000, "i", "3*3\n"},
+                              {500000, "o", "9\n"},
+                              {600000, "x", "0"}});
 
 struct CompareCase {
     const char* name;
@@ -62,49 +62,49 @@ TEST(CompareRuns, EachKindOfDifference) {
         {"same", recorded, false, false, false, {}, {}},
         // Chunked otherwise and later by less than the share: still the same.
         {"chunks",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "4"},
-                 {2000, "o", "\n"},
-                 {3000, "e", "warn\n"},
-                 {4000, "i", "3*3\n"},
-                 {5000, "o", "9\n"},
-                 {6100, "x", "0"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "4"},
+                 {200000, "o", "\n"},
+                 {300000, "e", "warn\n"},
+                 {400000, "i", "3*3\n"},
+                 {500000, "o", "9\n"},
+                 {610000, "x", "0"}}),
          false,
          false,
          false,
          {},
          {}},
         {"text",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "5\n"},
-                 {3000, "e", "warn\n"},
-                 {4000, "i", "3*3\n"},
-                 {5000, "o", "9\n"},
-                 {6000, "x", "0"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "5\n"},
+                 {300000, "e", "warn\n"},
+                 {400000, "i", "3*3\n"},
+                 {500000, "o", "9\n"},
+                 {600000, "x", "0"}}),
          true,
          false,
          false,
          {1},
          {}},
         {"stderr and status",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "4\n"},
-                 {4000, "i", "3*3\n"},
-                 {5000, "o", "9\n"},
-                 {6000, "x", "1"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "4\n"},
+                 {400000, "i", "3*3\n"},
+                 {500000, "o", "9\n"},
+                 {600000, "x", "1"}}),
          false,
          true,
          true,
          {1},
          {}},
         {"signal",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "4\n"},
-                 {3000, "e", "warn\n"},
-                 {4000, "i", "3*3\n"},
-                 {5000, "o", "9\n"},
-                 {6000, "signal", "9"},
-                 {6000, "x", "137"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "4\n"},
+                 {300000, "e", "warn\n"},
+                 {400000, "i", "3*3\n"},
+                 {500000, "o", "9\n"},
+                 {600000, "signal", "9"},
+                 {600000, "x", "137"}}),
          false,
          false,
          true,
@@ -112,25 +112,25 @@ TEST(CompareRuns, EachKindOfDifference) {
          {}},
         // Events that don't line up: only the whole length is compared.
         {"length",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "4\n"},
-                 {3000, "e", "warn\n"},
-                 {4000, "i", "3*3\n"},
-                 {5000, "o", "9"},
-                 {5000, "o", "\n"},
-                 {12000, "x", "0"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "4\n"},
+                 {300000, "e", "warn\n"},
+                 {400000, "i", "3*3\n"},
+                 {500000, "o", "9"},
+                 {500000, "o", "\n"},
+                 {1200000, "x", "0"}}),
          false,
          false,
          false,
          {},
          {0}},
         {"timing",
-         events({{1000, "i", "2+2\n"},
-                 {2000, "o", "4\n"},
-                 {3000, "e", "warn\n"},
-                 {4000, "i", "3*3\n"},
-                 {9000, "o", "9\n"},
-                 {9000, "x", "0"}}),
+         events({{100000, "i", "2+2\n"},
+                 {200000, "o", "4\n"},
+                 {300000, "e", "warn\n"},
+                 {400000, "i", "3*3\n"},
+                 {900000, "o", "9\n"},
+                 {900000, "x", "0"}}),
          false,
          false,
          false,
@@ -157,8 +157,8 @@ TEST(CompareRuns, EachKindOfDifference) {
 TEST(CompareRuns, EndAndGapValuesAreNamed) {
     auto fresh = recorded;
     fresh.back().data = "3";
-    fresh[4].time_us = 8000;
-    fresh[5].time_us = 9000;
+    fresh[4].time_us = 800000;
+    fresh[5].time_us = 900000;
     const auto d = compare_runs(recorded, fresh, IgnoreMasks(), 10.0, "r.cast");
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->end);
@@ -166,8 +166,13 @@ TEST(CompareRuns, EndAndGapValuesAreNamed) {
     EXPECT_EQ(d->end->second, "status 3");
     ASSERT_EQ(d->gaps.size(), 1u);
     EXPECT_EQ(d->gaps[0].event, 5u);
-    EXPECT_EQ(d->gaps[0].recorded_us, 1000u);
-    EXPECT_EQ(d->gaps[0].fresh_us, 4000u);
+    EXPECT_EQ(d->gaps[0].recorded_us, 100000u);
+    EXPECT_EQ(d->gaps[0].fresh_us, 400000u);
+    // A gap that moved by less than the clock's noise doesn't count, whatever its share.
+    auto jitter = recorded;
+    jitter[1].time_us += 5000;
+    jitter[2].time_us += 5000;
+    EXPECT_TRUE(compare_runs(recorded, jitter, IgnoreMasks(), 1.0, "r")->gaps.empty());
     // Without a share, timing is not compared.
     EXPECT_TRUE(compare_runs(recorded, fresh, IgnoreMasks(), std::nullopt, "r")->gaps.empty());
 }

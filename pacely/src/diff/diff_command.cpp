@@ -51,8 +51,9 @@ Options:
                    file names.
   --cwd DIR        Runs the commands in DIR.
   --timing PCT     Lists each gap between two events that changed by more than
-                   PCT percent, with both values. When the runs' events differ
-                   in number or kind, the whole length is compared instead.
+                   PCT percent, and by 10 ms at least, with both values. When
+                   the runs' events differ in number or kind, the whole length
+                   is compared instead.
   --ignore REGEX   Masks every match of the regular expression (ECMAScript
                    syntax) in both runs: times, ids, paths. Give it again for
                    more.

@@ -137,7 +137,8 @@ compare_runs(const std::vector<CastEvent>& recorded, const std::vector<CastEvent
         const auto changed = [&](std::uint64_t old_us, std::uint64_t new_us) {
             const double moved =
                 std::fabs(static_cast<double>(new_us) - static_cast<double>(old_us));
-            return moved > *timing_pct / 100.0 * static_cast<double>(old_us);
+            return moved >= static_cast<double>(timing_noise_us) &&
+                   moved > *timing_pct / 100.0 * static_cast<double>(old_us);
         };
         const bool aligned =
             recorded.size() == fresh.size() &&

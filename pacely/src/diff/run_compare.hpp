@@ -76,9 +76,14 @@ struct RunDifference {
     }
 };
 
+// A gap moved by less than this never counts as changed: the start of a process and the
+// scheduler move times by as much from one run to the next.
+inline constexpr std::uint64_t timing_noise_us = 10000;
+
 // Compares the events of a recording with those of a fresh run, masking `masks` in both, and
-// with `timing_pct` the gaps between events: each one when both runs have the same events in the
-// same order, else the whole length. `name` heads the streams' diffs. Fails as the masks do.
+// with `timing_pct` the gaps between events that moved by more than that share (and by at least
+// timing_noise_us): each one when both runs have the same events in the same order, else the
+// whole length. `name` heads the streams' diffs. Fails as the masks do.
 [[nodiscard]] boost::system::result<RunDifference, MaskError>
 compare_runs(const std::vector<CastEvent>& recorded, const std::vector<CastEvent>& fresh,
              const IgnoreMasks& masks, std::optional<double> timing_pct, std::string_view name);
