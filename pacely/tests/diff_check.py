@@ -295,6 +295,18 @@ class Check:
         if not (len(lines) == 2 and lines[1].startswith("gap before event 1: 5.000000 s recorded, 0.")):
             self.fail(f"timing: {lines!r}")
 
+    def slower_answers(self):
+        # Recorded answering at once; now each answer takes 0.3 s, longer than the recorded gap
+        # before the next turn, which still waits for it.
+        rec = self.tmp / "slow_answers.cast"
+        rec.write_text(json.dumps({"version": 2, "command":
+                                   """sh -c 'while read l; do sleep 0.3; echo "$l"; done'"""})
+                       + "\n" + "".join(json.dumps(e) + "\n" for e in [
+                           [0.01, "i", "a\n"], [0.02, "o", "a\n"], [0.03, "i", "b\n"],
+                           [0.04, "o", "b\n"], [0.05, "i", ""], [0.06, "x", "0"]]))
+        got = self.diff(str(rec))
+        self.expect("slower answers", (got.returncode, got.stdout), (0, f"{rec}: same\n"))
+
     def library(self):
         got = self.diff("--library", str(self.lib))
         self.expect("the library's lines", len(got.stdout.splitlines()) >= 5, True)
@@ -311,6 +323,7 @@ def main():
         check.cannot_rerun()
         check.bad_input()
         check.library()
+        check.slower_answers()
         check.timing()
         check.input_left_open()
         check.check_mode()

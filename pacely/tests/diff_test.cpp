@@ -177,6 +177,15 @@ TEST(CompareRuns, EndAndGapValuesAreNamed) {
     EXPECT_TRUE(compare_runs(recorded, fresh, IgnoreMasks(), std::nullopt, "r")->gaps.empty());
 }
 
+TEST(CompareRuns, AnAnswerBetweenTheWritesOfOneTurnIsThatTurns) {
+    const auto a = events({{0, "i", "2+2\n"}, {1, "i", ""}, {2, "o", "4\n"}, {3, "x", "0"}});
+    const auto b = events({{0, "i", "2+2\n"}, {1, "o", "4\n"}, {2, "i", ""}, {3, "x", "0"}});
+    EXPECT_TRUE(compare_runs(a, b, IgnoreMasks(), std::nullopt, "r")->same());
+    const auto c = events({{0, "i", "2+2\n"}, {1, "o", "5\n"}, {2, "i", ""}, {3, "x", "0"}});
+    EXPECT_EQ(compare_runs(a, c, IgnoreMasks(), std::nullopt, "r")->turns,
+              std::vector<std::size_t>{1});
+}
+
 TEST(CompareRuns, IgnoredSpansAndTurnCounts) {
     const std::vector<std::string> patterns{"id=[0-9]+"};
     const auto masks = IgnoreMasks::compile(patterns);

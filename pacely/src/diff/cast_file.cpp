@@ -1,6 +1,8 @@
 #include "diff/cast_file.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -100,16 +102,24 @@ boost::system::result<CastFile, CastFileError> load_cast_file(const std::filesys
     return parse_cast_file(*text, name);
 }
 
-CastOutcome cast_outcome(const std::vector<CastEvent>& events) {
+CastOutcome cast_outcome(const std::vector<CastEvent>& events,
+                         const std::vector<std::size_t>* turn_starts) {
     CastOutcome outcome;
     bool in_turn = false;
+    std::size_t inputs = 0;
     std::optional<int> signal;
     for (const auto& e : events) {
         if (e.code == "i") {
-            if (!in_turn) {
+            const bool starts =
+                turn_starts != nullptr
+                    ? std::binary_search(turn_starts->begin(), turn_starts->end(), inputs)
+                    : !in_turn;
+            if (starts || outcome.turn_inputs.empty()) {
+                outcome.turn_starts.push_back(inputs);
                 outcome.turn_inputs.emplace_back();
                 outcome.turn_answers.emplace_back();
             }
+            ++inputs;
             in_turn = true;
             outcome.turn_inputs.back() += e.data;
             continue;

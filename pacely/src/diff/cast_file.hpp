@@ -53,13 +53,20 @@ struct CastOutcome {
     // The status of the last "x" and the signal of pacely's own event before it.
     std::optional<int> exit_status;
     std::optional<int> signal;
-    // Each turn's input (its "i" events joined) and the answer after it (its "o" and "e" data
-    // up to the next turn), in order; the text before the first turn is not a turn's answer.
+    // Each turn's input (its "i" events joined) and the answer after it (the "o" and "e" data
+    // from its first "i" event to the next turn's), in order; the text before the first turn is
+    // not a turn's answer.
     std::vector<std::string> turn_inputs;
     std::vector<std::string> turn_answers;
+    // Which "i" events (counting them from 0) begin a turn.
+    std::vector<std::size_t> turn_starts;
 };
 
-[[nodiscard]] CastOutcome cast_outcome(const std::vector<CastEvent>& events);
+// What the events say. A turn is a run of consecutive "i" events, or with `turn_starts` (those of
+// the recording a run was fed from) the "i" events from each of those to the next: a run fed
+// the same input may answer between two of its writes.
+[[nodiscard]] CastOutcome cast_outcome(const std::vector<CastEvent>& events,
+                                       const std::vector<std::size_t>* turn_starts = nullptr);
 
 // The words of a header's "command" line as a POSIX shell reads plain words, backslashes and
 // single or double quotes; none when it is empty or holds more than words (a pipe, an expansion).

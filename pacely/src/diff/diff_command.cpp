@@ -41,10 +41,11 @@ Runs the command of each recording again, as pacely record runs it, and says
 whether it still answers the same: one line a recording, "same", "differs" or
 "cannot re-run (why)", then what differs. The same argument list runs in the
 current folder; a conversation's recorded input turns are written to it at
-their recorded times. Compared are standard output and standard error, as a
-unified diff of lines each (the recording's redaction patterns applied to the
-new run first), the exit status or the signal that ended the command, each
-turn's answer, and with --timing the gaps between events.
+their recorded times, each also waiting (up to 2 s more) for the answer to the
+turn before to be as long as it was. Compared are standard output and standard
+error, as a unified diff of lines each (the recording's redaction patterns
+applied to the new run first), the exit status or the signal that ended the
+command, each turn's answer, and with --timing the gaps between events.
 
 Options:
   --library DIR    Every recording of the library DIR, in the order of their

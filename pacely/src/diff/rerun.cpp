@@ -1,6 +1,7 @@
 #include "diff/rerun.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,28 +35,43 @@ public:
     // The recorder holds its lock around every call.
     boost::system::error_code write_line(std::string_view line) override {
         lines.append(line);
+        // How much the command has answered so far, for the input to wait on.
+        if (auto events = parse_cast_file("{\"version\": 2}\n" + std::string(line), "run"))
+            for (const auto& e : events->events)
+                if (e.code == "o" || e.code == "e")
+                    answered.fetch_add(e.data.size(), std::memory_order_relaxed);
         return {};
     }
     boost::system::error_code pass_on(StdStream, std::string_view) override { return {}; }
     void close(StdStream stream) override { child_.close(stream); }
 
     std::string lines;
+    // Bytes of "o" and "e" data written.
+    std::atomic<std::uint64_t> answered{0};
 
 private:
     platform::ChildProcess& child_;
 };
 
+// How long a turn waits, past its recorded time, for the answer to the turn before to be as long
+// as the recorded one: a command slower than it was still answers each turn before the next.
+constexpr auto answer_wait = std::chrono::seconds(2);
+
 // Writes the recorded input to the command at its recorded times, on a thread of its own.
 class InputFeeder {
 public:
     InputFeeder(platform::InputPipe pipe, const std::vector<CastEvent>& input, Recorder& recorder,
-                std::uint64_t start_us)
-        : pipe_(std::move(pipe)), recorder_(recorder) {
+                std::uint64_t start_us, const std::atomic<std::uint64_t>& answered)
+        : pipe_(std::move(pipe)), recorder_(recorder), answered_(answered) {
         for (const auto& e : input) {
             if (e.code == "i")
                 turns_.push_back(&e);
             end_us_ = std::max(end_us_, e.time_us);
         }
+        const CastOutcome recorded = cast_outcome(input);
+        starts_ = recorded.turn_starts;
+        for (const auto& answer : recorded.turn_answers)
+            answer_bytes_.push_back(answer.size());
         thread_ = std::thread([this, start_us] { run(start_us); });
     }
     InputFeeder(const InputFeeder&) = delete;
@@ -83,11 +99,31 @@ private:
         return !stopped_;
     }
 
+    // Waits until the command has answered `bytes` since `from`, or answer_wait has passed; false
+    // once stopped.
+    bool wait_answer(std::unique_lock<std::mutex>& lock, std::uint64_t from, std::uint64_t bytes) {
+        const auto until = std::chrono::steady_clock::now() + answer_wait;
+        // Polled: the recorder's writes must not wait on this thread's lock.
+        while (!stopped_ && answered_.load(std::memory_order_relaxed) - from < bytes &&
+               std::chrono::steady_clock::now() < until)
+            changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopped_; });
+        return !stopped_;
+    }
+
     void run(std::uint64_t start_us) {
-        for (const CastEvent* e : turns_) {
+        std::size_t turn = 0;
+        std::uint64_t answered_at = 0;
+        for (std::size_t k = 0; k < turns_.size(); ++k) {
+            const CastEvent* e = turns_[k];
             std::unique_lock lock(mutex_);
             if (!wait_for(lock, start_us, e->time_us))
                 return;
+            if (turn < starts_.size() && starts_[turn] == k) {
+                if (turn > 0 && !wait_answer(lock, answered_at, answer_bytes_[turn - 1]))
+                    return;
+                answered_at = answered_.load(std::memory_order_relaxed);
+                ++turn;
+            }
             recorder_.input_event(e->data, steady_us());
             lock.unlock();
             if (e->data.empty()) {
@@ -108,7 +144,11 @@ private:
 
     platform::InputPipe pipe_;
     Recorder& recorder_;
+    const std::atomic<std::uint64_t>& answered_;
     std::vector<const CastEvent*> turns_;
+    // Which "i" events begin a turn, and the length of each turn's recorded answer.
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> answer_bytes_;
     std::uint64_t end_us_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -147,7 +187,7 @@ boost::system::result<FreshRun> rerun_command(std::span<const std::string> comma
     {
         std::jthread out_reader(drain, StdStream::Out);
         std::jthread err_reader(drain, StdStream::Err);
-        InputFeeder feeder(std::move(pipe), input, recorder, start_us);
+        InputFeeder feeder(std::move(pipe), input, recorder, start_us, ports.answered);
         end = child->wait();
         recorder.ended(steady_us());
         {

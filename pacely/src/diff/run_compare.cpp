@@ -105,7 +105,7 @@ boost::system::result<RunDifference, MaskError>
 compare_runs(const std::vector<CastEvent>& recorded, const std::vector<CastEvent>& fresh,
              const IgnoreMasks& masks, std::optional<double> timing_pct, std::string_view name) {
     const CastOutcome a = cast_outcome(recorded);
-    const CastOutcome b = cast_outcome(fresh);
+    const CastOutcome b = cast_outcome(fresh, &a.turn_starts);
     RunDifference d;
     const std::string head(name);
     for (const auto& [code, label, out] : {std::tuple{&CastOutcome::out, "stdout", &d.out_diff},
