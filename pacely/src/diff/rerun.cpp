@@ -36,6 +36,8 @@ public:
     boost::system::error_code write_line(std::string_view line) override {
         lines.append(line);
         // How much the command has answered so far, for the input to wait on.
+        if (!count_answers)
+            return {};
         if (auto events = parse_cast_file("{\"version\": 2}\n" + std::string(line), "run"))
             for (const auto& e : events->events)
                 if (e.code == "o" || e.code == "e")
@@ -46,8 +48,9 @@ public:
     void close(StdStream stream) override { child_.close(stream); }
 
     std::string lines;
-    // Bytes of "o" and "e" data written.
+    // Bytes of "o" and "e" data written, counted when `count_answers`.
     std::atomic<std::uint64_t> answered{0};
+    bool count_answers = false;
 
 private:
     platform::ChildProcess& child_;
@@ -171,6 +174,8 @@ boost::system::result<FreshRun> rerun_command(std::span<const std::string> comma
     if (!child)
         return child.error();
     CapturePorts ports(*child);
+    ports.count_answers =
+        std::any_of(input.begin(), input.end(), [](const CastEvent& e) { return e.code == "i"; });
     Recorder recorder(ports, start_us, false, &redaction);
     struct {
         std::mutex mutex;
