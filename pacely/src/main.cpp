@@ -12,6 +12,7 @@
 #include <ordwell/args_map.hpp>
 
 #include "check/check_command.hpp"
+#include "diff/diff_command.hpp"
 #include "output/line_sink.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/files.hpp"
@@ -57,6 +58,8 @@ int main() {
         return pacely::run_shim(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "check")
         return pacely::run_check(std::span(args).subspan(2));
+    if (!answer && args.size() >= 2 && args[1] == "diff")
+        return pacely::run_diff(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "verify")
         return pacely::run_verify(std::span(args).subspan(2));
     if (!answer && args.size() >= 2 && args[1] == "stats")

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>

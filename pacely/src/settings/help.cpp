@@ -20,7 +20,9 @@ constexpr std::string_view help_head =
        pacely record -o FILE [--quiet] [--stdin] [--] COMMAND [ARGUMENT]...
        pacely record --library DIR [--redact REGEX]... [--] COMMAND [ARG]...
        pacely shim --library DIR --bin BINDIR NAME...
-       pacely verify --library DIR [--json]
+       pacely verify --library DIR [--json] [--drift]
+       pacely diff [--library DIR | FILE...] [--timing PCT] [--ignore REGEX]...
+                   [--update [--dry-run]] [--json]
        pacely check [--stats FILE]... [--json] [--junit FILE] INPUT...
        pacely stats merge FILE... [-o FILE] | pacely stats show FILE...
 
@@ -37,6 +39,10 @@ command with the library's recording of the same arguments, in its timing and
 with its exit status, or records the real command (PACELY_MODE). pacely verify
 lists the recordings no call used and the calls no recording answered; "pacely
 shim --help" and "pacely verify --help" say more.
+
+pacely diff runs the command of each recording again and says whether it still
+answers the same, and with --update rewrites those that don't; "pacely diff
+--help" says more.
 
 pacely check reads what a pipeline delivered of lines stamped by the stamp
 setting and reports, per producer, which were lost, duplicated or reordered;

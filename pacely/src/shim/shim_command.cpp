@@ -14,6 +14,7 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/utf8.hpp>
 
+#include "diff/drift_log.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
 #include "platform/files.hpp"
@@ -50,6 +51,10 @@ PACELY_MODE chooses what a call does:
                    file is relayed and recorded; any other NAME's input is the
                    real command's, unrecorded.
   new              Plays a recording when one matches, else records.
+  check            Plays the recording as replay does, after running the real
+                   command with the recording's input; how it answered
+                   otherwise goes to DIR/.pacely/drift.jsonl, which "pacely
+                   verify --drift" lists.
 
 Options:
   --library DIR    The library: a folder of recordings made with
@@ -70,7 +75,7 @@ Example:
 )help";
 
 constexpr std::string_view verify_help =
-    R"(Usage: pacely verify --library DIR [--json]
+    R"(Usage: pacely verify --library DIR [--json] [--drift]
        pacely verify --help
 
 Lists the recordings of the library DIR that no call has used since the last
@@ -82,6 +87,10 @@ Options:
   --json           One JSON object instead: {"unused": [{"file", "command",
                    "args"}...], "missed": [{"command", "args"}...]}, where a
                    recording of patterns has "patterns" in place of "args".
+  --drift          Lists instead the calls PACELY_MODE=check found answered
+                   otherwise by the real command than by their recording
+                   (DIR/.pacely/drift.jsonl), and what differed; with --json
+                   {"drift": [...]}, each as its line holds it.
   -h, --help       Print this help and exit.
 )";
 
@@ -108,6 +117,7 @@ struct ShimRequest {
     bool reset = false;
     bool json = false;
     bool relay_input = false;
+    bool drift = false;
     std::optional<fs::path> library;
     std::optional<fs::path> bin;
     std::vector<std::string> names;
@@ -131,6 +141,8 @@ std::optional<std::string> parse(std::span<const std::string> words, ShimRequest
             request.relay_input = true;
         } else if (word == "--json" && verify) {
             request.json = true;
+        } else if (word == "--drift" && verify) {
+            request.drift = true;
         } else if (word.starts_with("-") || verify) {
             return "unknown option " + ordwell::quoted(word);
         } else {
@@ -271,6 +283,15 @@ int run_verify(std::span<const std::string> words) {
     auto lock = lock_library(dir);
     if (!lock)
         return say("verify", lock.error().text);
+    if (request.drift) {
+        auto drift = read_drift(dir);
+        if (!drift)
+            return say("verify", drift.error().text);
+        const auto text = request.json ? drift_json(*drift) : drift_text(*drift);
+        if (write_out(text) != exit_status::success)
+            return exit_status::startup_error;
+        return drift->empty() ? exit_status::success : 1;
+    }
     auto recordings = read_library(dir);
     if (!recordings)
         return say("verify", recordings.error().text);

@@ -16,6 +16,7 @@
 #include <ordwell/os_error.hpp>
 #include <ordwell/quoted.hpp>
 
+#include "diff/drift_log.hpp"
 #include "formats/call_header.hpp"
 #include "library/call_match.hpp"
 #include "library/library.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Mode { Replay, Record, New };
+enum class Mode { Replay, Record, New, Check };
 
 // A call that can't be answered ends as a shell ends one for a missing command.
 constexpr int unanswered = pacely::exit_status::cannot_start;
@@ -216,6 +217,22 @@ int record_call(const std::string& name, std::span<const std::string> args,
     return status;
 }
 
+// Runs the real command as record mode finds it with the recording's input, noting in the
+// library's drift file how it answers otherwise; the call is then answered from the recording.
+PacelyConfig check_then_play(const std::string& name, std::span<const std::string> args,
+                             std::span<const std::string> live_args, const fs::path& dir,
+                             const std::string& file) {
+    std::optional<std::vector<std::string>> command;
+    if (const auto real = real_program(name, args.front())) {
+        command.emplace();
+        command->push_back(ordwell::utf8_from_path(*real));
+        command->insert(command->end(), args.begin() + 1, args.end());
+    }
+    if (auto checked = check_call(dir, file, command, name, live_args); !checked)
+        (void)say("check: " + checked.error().text);
+    return playing(dir / ordwell::path_from_utf8(file), name, Mode::Check);
+}
+
 } // namespace
 
 std::optional<std::string> stand_in_name(std::span<const std::string> args) {
@@ -282,9 +299,11 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             mode = Mode::Record;
         else if (*text == "new")
             mode = Mode::New;
+        else if (*text == "check")
+            mode = Mode::Check;
         else if (*text != "replay")
             return say("PACELY_MODE is " + ordwell::quoted(*text) +
-                       "; it can be replay, record or new");
+                       "; it can be replay, record, new or check");
     }
     const auto library = platform::environment_value("PACELY_LIBRARY");
     if (!library || library->empty())
@@ -297,6 +316,8 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
     std::vector<std::string> live_args;
     std::vector<std::string> redact;
     bool relay_input = false;
+    // In check mode, the recording that answers, checked once the lock is let go.
+    std::optional<std::string> to_check;
     {
         auto lock = lock_library(dir);
         if (!lock)
@@ -349,9 +370,10 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
                 state->used.insert(answer->file);
                 if (auto saved = save_state(dir, *state); !saved)
                     return say(saved.error().text);
-                return playing(dir / ordwell::path_from_utf8(answer->file), name, mode);
-            }
-            if (mode == Mode::Replay) {
+                if (mode != Mode::Check)
+                    return playing(dir / ordwell::path_from_utf8(answer->file), name, mode);
+                to_check = answer->file;
+            } else if (mode == Mode::Replay || mode == Mode::Check) {
                 state->calls.erase(call_key(name, live_args));
                 state->add_missed(name, live_args);
                 if (auto saved = save_state(dir, *state); !saved)
@@ -360,6 +382,8 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
             }
         }
     }
+    if (to_check)
+        return check_then_play(name, args, live_args, dir, *to_check);
     return record_call(name, args, live_args, dir, *library, std::move(redact), relay_input);
 }
 
