@@ -102,7 +102,8 @@ boost::system::error_code Reconnector::ensure() {
         }
         connection_->close();
         if (outcome.final) {
-            reason_ = ordwell::os_error_text(outcome.code);
+            reason_ =
+                outcome.reason.empty() ? ordwell::os_error_text(outcome.code) : outcome.reason;
             return outcome.code;
         }
         if (auto ec = check_give_up(outcome.code))

@@ -24,6 +24,8 @@ public:
     struct Outcome {
         boost::system::error_code code;
         bool final = false;
+        // When not empty, said in place of the code's text.
+        std::string reason = {};
     };
     [[nodiscard]] virtual Outcome connect() = 0;
     [[nodiscard]] virtual std::size_t write_some(boost::asio::const_buffer bytes,

@@ -32,4 +32,10 @@ boost::system::error_code make_error_code(SinkErrc e) noexcept {
     return {static_cast<int>(e), sink_category()};
 }
 
+std::string insecure_warning(std::string_view target) {
+    return "pacely: " + std::string(target) +
+           ": insecure is set: the server's certificate is not "
+           "checked";
+}
+
 } // namespace pacely

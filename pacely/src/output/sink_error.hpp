@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <boost/system/error_code.hpp>
 
 namespace pacely {
@@ -13,6 +16,9 @@ enum class SinkErrc {
 
 [[nodiscard]] const boost::system::error_category& sink_category() noexcept;
 [[nodiscard]] boost::system::error_code make_error_code(SinkErrc e) noexcept;
+
+// The one warning on standard error of a TLS target that is not verified.
+[[nodiscard]] std::string insecure_warning(std::string_view target);
 
 } // namespace pacely
 
