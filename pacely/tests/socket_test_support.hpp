@@ -34,6 +34,16 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
+// Makes `count` connections to `where` and closes them, for a peer's thread waiting for them.
+template <class Protocol> void release_peer(typename Protocol::endpoint where, std::size_t count) {
+    boost::asio::io_context io;
+    for (std::size_t i = 0; i < count; ++i) {
+        typename Protocol::socket socket(io);
+        boost::system::error_code ignored;
+        socket.connect(where, ignored);
+    }
+}
+
 // A stream acceptor that takes `connections` connections one after another on its own thread and
 // reads each to its end, the first only `first_limit` bytes when that is not 0 before it
 // closes it.
@@ -74,9 +84,13 @@ public:
     }
 
 private:
+    // Connections the peer still waits for, when a sink made fewer, come empty so that a failing
+    // test ends.
     void join() {
-        if (thread_.joinable())
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+        release_peer<Protocol>(acceptor_.local_endpoint(), received_.size());
+        thread_.join();
     }
     boost::asio::io_context io_;
     typename Protocol::acceptor acceptor_;

@@ -10,6 +10,8 @@
 #include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include "http_test_peer.hpp"
+#include "output/http_sink.hpp"
 #include "output/socket_sink.hpp"
 #include "socket_test_support.hpp"
 
@@ -115,6 +117,44 @@ TEST(TlsConnection, VerifiesTheChainAndTheNameAndNeverRetriesAFailedHandshake) {
         EXPECT_EQ(peer.received(), c.reason.empty() ? "6 secret" : "") << c.what;
         EXPECT_TRUE(waits.empty()) << c.what;
     }
+}
+
+TEST(TlsConnection, CarriesHttpsRequests) {
+    testing::SocketFolder folder;
+    const Certificate server = make_certificate(folder, "server");
+    ssl::context context(ssl::context::tls_server);
+    context.use_certificate_chain_file(server.cert);
+    context.use_private_key_file(server.key, ssl::context::pem);
+    using Stream = ssl::stream<tcp::socket>;
+    testing::HttpPeer<Stream> peer([&](tcp::socket s) { return Stream(std::move(s), context); },
+                                   [](Stream& s) {
+                                       boost::system::error_code ec;
+                                       s.handshake(ssl::stream_base::server, ec);
+                                       return !ec;
+                                   },
+                                   1, {502});
+    TlsOptions tls;
+    tls.ca_file = server.cert;
+    auto connection = tls_connection({tcp::endpoint(asio::ip::address_v4::loopback(), peer.port())},
+                                     "localhost", tls);
+    ASSERT_TRUE(connection) << connection.error();
+    HttpOptions options;
+    options.host = http_host("localhost", peer.port(), true);
+    options.batch_lines = 2;
+    std::vector<milliseconds> waits;
+    {
+        HttpSink sink("https://localhost", std::move(*connection), options, RetryPolicy{},
+                      std::make_unique<testing::FakeRetryClock>(&waits));
+        EXPECT_FALSE(sink.write_line("", "one"));
+        EXPECT_FALSE(sink.write_line("", "two"));
+        EXPECT_EQ(sink.counters().lines_sent, 2u);
+        EXPECT_EQ(sink.counters().statuses,
+                  (std::map<unsigned, std::uint64_t>{{200, 1}, {502, 1}}));
+    }
+    const auto& seen = peer.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, "one\ntwo\n");
+    EXPECT_EQ(seen[1].host, "localhost:" + std::to_string(peer.port()));
 }
 
 TEST(TlsConnection, RefusesAnUnreadableCaFile) {

@@ -26,7 +26,8 @@ public:
         asio::connect(socket_, endpoints_, ec);
         return {ec};
     }
-    std::size_t write_some(asio::const_buffer bytes, boost::system::error_code& ec) override {
+    std::size_t write_some(std::span<const asio::const_buffer> bytes,
+                           boost::system::error_code& ec) override {
         return socket_.write_some(bytes, ec);
     }
     std::size_t read_some(asio::mutable_buffer bytes, boost::system::error_code& ec) override {
@@ -77,8 +78,8 @@ boost::system::error_code write_all(Connection& connection, std::string_view byt
     written = 0;
     boost::system::error_code ec;
     while (written < bytes.size()) {
-        written += connection.write_some(
-            asio::const_buffer(bytes.data() + written, bytes.size() - written), ec);
+        const asio::const_buffer rest(bytes.data() + written, bytes.size() - written);
+        written += connection.write_some(std::span(&rest, 1), ec);
         if (ec)
             return ec;
     }

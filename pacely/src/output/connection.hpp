@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,8 @@ public:
         std::string reason = {};
     };
     [[nodiscard]] virtual Outcome connect() = 0;
-    [[nodiscard]] virtual std::size_t write_some(boost::asio::const_buffer bytes,
+    // Writes from the front of `bytes`, gathered in one call.
+    [[nodiscard]] virtual std::size_t write_some(std::span<const boost::asio::const_buffer> bytes,
                                                  boost::system::error_code& ec) = 0;
     [[nodiscard]] virtual std::size_t read_some(boost::asio::mutable_buffer bytes,
                                                 boost::system::error_code& ec) = 0;
@@ -74,6 +77,7 @@ public:
     void set_reason(std::string reason) { reason_ = std::move(reason); }
     // Waits the next step of the backoff, no longer than until giving up.
     void wait();
+    [[nodiscard]] RetryClock& clock() noexcept { return *clock_; }
 
 private:
     std::unique_ptr<Connection> connection_;
@@ -102,16 +106,15 @@ public:
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
         ec = {};
+        // Header and body go in one call, so no segment waits for the other's acknowledgement.
+        std::array<boost::asio::const_buffer, 16> gathered;
+        std::size_t count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers); ++it) {
-            const boost::asio::const_buffer b(*it);
-            if (b.size() == 0)
-                continue;
-            const std::size_t n = connection_.write_some(b, ec);
-            written_ += n;
-            return n;
-        }
-        return 0;
+             it != boost::asio::buffer_sequence_end(buffers) && count < gathered.size(); ++it)
+            gathered[count++] = boost::asio::const_buffer(*it);
+        const std::size_t n = connection_.write_some(std::span(gathered.data(), count), ec);
+        written_ += n;
+        return n;
     }
     template <class Buffers> std::size_t read_some(const Buffers& buffers) {
         boost::system::error_code ec;

@@ -55,7 +55,8 @@ public:
             reason += ordwell::os_error_text(ec);
         return {ec, true, std::move(reason)};
     }
-    std::size_t write_some(asio::const_buffer bytes, boost::system::error_code& ec) override {
+    std::size_t write_some(std::span<const asio::const_buffer> bytes,
+                           boost::system::error_code& ec) override {
         return stream_->write_some(bytes, ec);
     }
     std::size_t read_some(asio::mutable_buffer bytes, boost::system::error_code& ec) override {
