@@ -1,5 +1,8 @@
 #include "output/socket_sink.hpp"
 
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/local/datagram_protocol.hpp>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <boost/system/errc.hpp>
 #include <gtest/gtest.h>
 
+#include "output/network_target.hpp"
 #include "socket_test_support.hpp"
 
 namespace pacely {
@@ -150,6 +154,45 @@ TEST(SocketSink, CountsALineCutByAPeerThatClosesAndSendsTheNextOnANewConnection)
     EXPECT_EQ(counters.lines_lost, 1u);
     EXPECT_EQ(counters.lines_sent, 2u);
     EXPECT_EQ(counters.reconnects, 1u);
+}
+
+TEST(NetworkTarget, OpensTheSinkOfEachKindOfTarget) {
+    testing::SocketFolder folder;
+    using Local = asio::local::stream_protocol;
+    testing::StreamPeer<tcp> tcp_peer(tcp::endpoint(asio::ip::address_v4::loopback(), 0), 1);
+    testing::StreamPeer<Local> unix_peer(Local::endpoint(folder.file("s")), 1);
+    asio::io_context io;
+    asio::ip::udp::socket udp_reader(io,
+                                     asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::local::datagram_protocol::socket gram_reader(
+        io, asio::local::datagram_protocol::endpoint(folder.file("g")));
+    const std::string to[] = {
+        "tcp://127.0.0.1:" + std::to_string(tcp_peer.endpoint().port()),
+        "unix:" + folder.file("s"),
+        "udp://127.0.0.1:" + std::to_string(udp_reader.local_endpoint().port()),
+        "unixgram:" + folder.file("g"),
+    };
+    NetworkOptions options;
+    options.framing = Framing::OctetCount;
+    for (const auto& text : to) {
+        const auto target = parse_target(text);
+        ASSERT_TRUE(target) << text;
+        auto sink = open_network_sink(text, *target, options);
+        ASSERT_TRUE(sink) << text << ": " << sink.error();
+        EXPECT_EQ((*sink)->name(), text);
+        EXPECT_FALSE((*sink)->write_line("", "hello")) << text;
+        EXPECT_FALSE((*sink)->flush()) << text;
+        EXPECT_EQ((*sink)->counters().lines_sent, 1u) << text;
+    }
+    EXPECT_EQ(tcp_peer.received().at(0), "5 hello");
+    EXPECT_EQ(unix_peer.received().at(0), "5 hello");
+    char buffer[16];
+    EXPECT_EQ(udp_reader.receive(asio::buffer(buffer)), 5u);
+    EXPECT_EQ(gram_reader.receive(asio::buffer(buffer)), 5u);
+
+    const auto file = parse_target("file:x");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(open_network_sink("file:x", *file, options).error(), "not a network target");
 }
 
 } // namespace

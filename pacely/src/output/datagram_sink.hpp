@@ -10,7 +10,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
-#include "output/line_sink.hpp"
+#include "output/network_sink.hpp"
 #include "output/retry.hpp"
 
 namespace pacely {
@@ -24,7 +24,7 @@ struct DatagramOptions {
 // One datagram a line, without its LF (udp:, unixgram:). A datagram the OS won't send is counted
 // and the replay goes on. A line longer than max_datagram is cut to it when truncating, and else
 // fails with datagram_too_long, `reason()` naming its line number.
-class DatagramSink final : public LineSink {
+class DatagramSink final : public NetworkSink {
 public:
     // Opens a socket to send to `endpoints`' first address; fails with the OS's reason.
     [[nodiscard]] static boost::system::result<std::unique_ptr<DatagramSink>, std::string>
@@ -39,12 +39,12 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
-    [[nodiscard]] const SinkCounters& counters() const noexcept { return counters_; }
+    [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }
     // The last OS error of a send, counted in send_errors.
     [[nodiscard]] const boost::system::error_code& last_send_error() const noexcept {
         return last_send_error_;
     }
-    [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+    [[nodiscard]] const std::string& reason() const noexcept override { return reason_; }
 
     // Sends one datagram to wherever the sink points.
     class Socket {

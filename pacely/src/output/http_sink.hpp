@@ -12,7 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/connection.hpp"
-#include "output/line_sink.hpp"
+#include "output/network_sink.hpp"
 #include "output/retry.hpp"
 
 namespace pacely {
@@ -36,7 +36,7 @@ struct HttpOptions {
 // counted and the batch sent again after the backoff; a request that got no answer once the
 // server had some of it is counted lost, its lines never sent twice. One batch is held at most:
 // while a request waits, so does the replay.
-class HttpSink final : public LineSink {
+class HttpSink final : public NetworkSink {
 public:
     HttpSink(std::string name, std::unique_ptr<Connection> connection, HttpOptions options,
              RetryPolicy policy, std::unique_ptr<RetryClock> clock = system_retry_clock());
@@ -47,12 +47,12 @@ public:
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
     // Sends the batch now, if it holds a line: at the end of a run.
-    [[nodiscard]] boost::system::error_code flush();
+    [[nodiscard]] boost::system::error_code flush() override;
     // Sends the batch if batch_ms has passed since its first line, for a run between lines.
     [[nodiscard]] boost::system::error_code flush_if_due();
 
-    [[nodiscard]] const SinkCounters& counters() const noexcept { return counters_; }
-    [[nodiscard]] const std::string& reason() const noexcept { return link_.reason(); }
+    [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }
+    [[nodiscard]] const std::string& reason() const noexcept override { return link_.reason(); }
 
 private:
     [[nodiscard]] boost::system::error_code added(std::uint64_t lines);

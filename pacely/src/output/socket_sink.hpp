@@ -7,7 +7,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "output/connection.hpp"
-#include "output/line_sink.hpp"
+#include "output/network_sink.hpp"
 #include "output/retry.hpp"
 
 namespace pacely {
@@ -24,7 +24,7 @@ void append_framed(std::string& out, Framing framing, std::string_view prefix,
 // connection is made again after the retry policy's backoff; a line cut by a failed write is
 // counted lost, never sent twice, and one of which nothing went is sent on the next connection.
 // Fails once the policy gives up, or at a TLS handshake that fails, `reason()` saying why.
-class SocketSink final : public LineSink {
+class SocketSink final : public NetworkSink {
 public:
     SocketSink(std::string name, std::unique_ptr<Connection> connection, Framing framing,
                RetryPolicy policy, std::unique_ptr<RetryClock> clock = system_retry_clock());
@@ -34,9 +34,9 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
-    [[nodiscard]] const SinkCounters& counters() const noexcept { return counters_; }
+    [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }
     // The last failure in one line, without the target's name.
-    [[nodiscard]] const std::string& reason() const noexcept { return link_.reason(); }
+    [[nodiscard]] const std::string& reason() const noexcept override { return link_.reason(); }
 
 private:
     [[nodiscard]] boost::system::error_code send(std::uint64_t lines);
