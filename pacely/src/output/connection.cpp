@@ -28,6 +28,9 @@ public:
     }
     std::size_t write_some(std::span<const asio::const_buffer> bytes,
                            boost::system::error_code& ec) override {
+        // One buffer goes by send(), cheaper per line than the gathering sendmsg().
+        if (bytes.size() == 1)
+            return socket_.write_some(bytes.front(), ec);
         return socket_.write_some(bytes, ec);
     }
     std::size_t read_some(asio::mutable_buffer bytes, boost::system::error_code& ec) override {
