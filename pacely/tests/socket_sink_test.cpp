@@ -132,6 +132,7 @@ TEST(SocketSink, GivesUpOnATargetThatRefusesAfterTheBackoff) {
               (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400),
                                          milliseconds(800), milliseconds(500)}));
     EXPECT_EQ(sink.counters().lines_sent, 0u);
+    EXPECT_EQ(sink.counters().lines_lost, 1u);
 }
 
 TEST(SocketSink, CountsALineCutByAPeerThatClosesAndSendsTheNextOnANewConnection) {

@@ -23,7 +23,8 @@ struct DatagramOptions {
 
 // One datagram a line, without its LF (udp:, unixgram:). A datagram the OS won't send is counted
 // and the replay goes on. A line longer than max_datagram is cut to it when truncating, and else
-// fails with datagram_too_long, `reason()` naming its line number.
+// fails with datagram_too_long, `reason()` naming its line number. A chunk is one datagram
+// without its last LF.
 class DatagramSink final : public NetworkSink {
 public:
     // Opens a socket to send to `endpoints`' first address; fails with the OS's reason.

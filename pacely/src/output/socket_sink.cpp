@@ -35,8 +35,10 @@ boost::system::error_code SocketSink::write_chunk(std::string_view bytes) {
 
 boost::system::error_code SocketSink::send(std::uint64_t lines) {
     for (;;) {
-        if (auto ec = link_.ensure())
+        if (auto ec = link_.ensure()) {
+            counters_.lines_lost += lines;
             return ec;
+        }
         std::size_t written = 0;
         const auto ec = write_all(link_.connection(), frame_, written);
         if (!ec) {
@@ -53,8 +55,10 @@ boost::system::error_code SocketSink::send(std::uint64_t lines) {
         }
         // A peer that takes connections and drops them at once must not spin: the outage goes
         // on until a write goes through.
-        if (auto give_up = link_.check_give_up(ec))
+        if (auto give_up = link_.check_give_up(ec)) {
+            counters_.lines_lost += lines;
             return give_up;
+        }
         link_.wait();
     }
 }
