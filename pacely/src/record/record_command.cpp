@@ -37,6 +37,7 @@
 #include "record/turn_pacer.hpp"
 #include "text/redaction.hpp"
 #include "text/shell_words.hpp"
+#include "text/utf8_joiner.hpp"
 
 namespace pacely {
 namespace {
