@@ -14,15 +14,25 @@
 #include "timing/wait_time.hpp"
 
 namespace pacely {
+namespace {
+
+// When a turn reached at `reached` times out; none without a timeout, or for one beyond reach,
+// whose deadline would not fit the clock and is never reached.
+std::optional<std::chrono::steady_clock::time_point>
+turn_deadline(const std::optional<double>& timeout_ms,
+              std::chrono::steady_clock::time_point reached) {
+    if (!timeout_ms || !(*timeout_ms < static_cast<double>(reachable_ms)))
+        return std::nullopt;
+    return reached + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double, std::milli>(*timeout_ms));
+}
+
+} // namespace
 
 boost::asio::awaitable<boost::system::result<void, ReplayError>>
 Conversation::take_resize(platform::TerminalSize want, const std::string& subject) {
     using std::chrono::steady_clock;
-    const auto reached = steady_clock::now();
-    std::optional<steady_clock::time_point> deadline;
-    if (settings_.timeout_ms && *settings_.timeout_ms < static_cast<double>(reachable_ms))
-        deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
-                                 std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
+    const auto deadline = turn_deadline(settings_.timeout_ms, steady_clock::now());
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     // Looked at every 10 ms: a window is resized by hand or by a test, seldom faster.
     while (window_size_() != std::optional(want)) {
@@ -44,11 +54,7 @@ boost::asio::awaitable<boost::system::result<void, ReplayError>>
 Conversation::take(TurnMatcher& matcher, const std::string& subject) {
     using std::chrono::steady_clock;
     const auto reached = steady_clock::now();
-    std::optional<steady_clock::time_point> deadline;
-    // Beyond reach the deadline would not fit the clock, and is never reached.
-    if (settings_.timeout_ms && *settings_.timeout_ms < static_cast<double>(reachable_ms))
-        deadline = reached + std::chrono::duration_cast<steady_clock::duration>(
-                                 std::chrono::duration<double, std::milli>(*settings_.timeout_ms));
+    const auto deadline = turn_deadline(settings_.timeout_ms, reached);
     auto arrived = reached;
     while (matcher.state() == TurnState::Waiting) {
         if (!pending_.empty()) {

@@ -29,6 +29,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "record/pty_recording.hpp"
+#include "record/record_messages.hpp"
 #include "record/recorder.hpp"
 #include "record/stdin_relay.hpp"
 #include "record/turn_pacer.hpp"
@@ -38,19 +39,6 @@
 
 namespace pacely {
 namespace {
-
-// How long a recording waits, once the command has ended, for processes it left behind to close
-// the pipes; what they write meanwhile is recorded too.
-constexpr auto drain_wait = std::chrono::milliseconds(200);
-
-void say(const std::string& line) {
-    (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
-}
-
-// The name quoted, a colon and the OS's text for the error, as a message ends.
-std::string with_reason(std::string_view name, const boost::system::error_code& e) {
-    return ordwell::quoted(name) + ": " + ordwell::os_error_text(e);
-}
 
 // The ports of a real recording: the child's pipes, the steady clock, the file, our streams.
 class ProcessPorts final : public RecordingPorts {
@@ -65,7 +53,7 @@ public:
             activity_->wrote();
         return got;
     }
-    std::uint64_t now_us() override { return steady_us(); }
+    std::uint64_t now_us() override { return record_clock_us(); }
     boost::system::error_code write_line(std::string_view line) override {
         return file_.write_all(line);
     }
@@ -82,13 +70,6 @@ public:
         return e;
     }
     void close(StdStream stream) override { child_.close(stream); }
-
-    static std::uint64_t steady_us() {
-        const auto since = std::chrono::steady_clock::now().time_since_epoch();
-        // Rounded to the nearest microsecond rather than cut.
-        return static_cast<std::uint64_t>(
-            std::chrono::round<std::chrono::microseconds>(since).count());
-    }
 
 private:
     platform::ChildProcess& child_;
@@ -162,14 +143,14 @@ struct Prepared {
 std::optional<Prepared> prepare(const RecordRequest& req) {
     auto redaction = Redaction::compile(req.redact);
     if (!redaction) {
-        say(redaction.error().text);
+        record_say(redaction.error().text);
         return std::nullopt;
     }
     std::optional<CallHeader> call;
     if (req.library) {
         auto made = library_call(req, *redaction);
         if (!made) {
-            say(made.error().text + " on an argument; nothing was started");
+            record_say(made.error().text + " on an argument; nothing was started");
             return std::nullopt;
         }
         call = std::move(*made);
@@ -177,7 +158,7 @@ std::optional<Prepared> prepare(const RecordRequest& req) {
     auto command_line =
         redaction->apply(shell_command_line(call ? call_words(*call) : req.command));
     if (!command_line) {
-        say(command_line.error().text + " on the command line; nothing was started");
+        record_say(command_line.error().text + " on the command line; nothing was started");
         return std::nullopt;
     }
     return Prepared{std::move(*redaction), std::move(call), std::move(*command_line)};
@@ -201,7 +182,7 @@ public:
         // The lock keeps two recorders from taking the same number.
         auto placed = claim_in_library(*req.library, command);
         if (!placed) {
-            say(placed.error().text);
+            record_say(placed.error().text);
             return false;
         }
         req.file = std::move(*placed);
@@ -233,7 +214,7 @@ std::optional<platform::OutputFile> open_with_header(const RecordRequest& req,
     auto file = platform::OutputFile::open(link_target(req.file));
     if (!file) {
         claimed.give_back();
-        say("cannot create " + with_reason(req.file_name, file.error()));
+        record_say("cannot create " + record_reason(req.file_name, file.error()));
         return std::nullopt;
     }
     const auto unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -247,7 +228,7 @@ std::optional<platform::OutputFile> open_with_header(const RecordRequest& req,
     if (req.pty)
         header.insert(header.size() - 2, pty_header_field());
     if (const auto e = file->write_all(header)) {
-        say("cannot write " + with_reason(req.file_name, e));
+        record_say("cannot write " + record_reason(req.file_name, e));
         file->discard();
         claimed.give_back();
         return std::nullopt;
@@ -303,11 +284,11 @@ PipedEnd record_piped(const RecordRequest& req, platform::ChildProcess& child,
         relay.emplace(process_relay_ports(std::move(input), req.input_preface), recorder, activity,
                       std::chrono::milliseconds(req.turn_quiet_ms));
     const platform::CommandEnd end = child.wait();
-    recorder.ended(ProcessPorts::steady_us());
+    recorder.ended(record_clock_us());
     {
         // A process the command left running may hold the pipes open for as long as it likes.
         std::unique_lock lock(streams.mutex);
-        streams.changed.wait_for(lock, drain_wait, [&] { return streams.reading == 0; });
+        streams.changed.wait_for(lock, record_drain_wait, [&] { return streams.reading == 0; });
     }
     child.stop_reading();
     out_reader.join();
@@ -325,17 +306,17 @@ PipedEnd record_piped(const RecordRequest& req, platform::ChildProcess& child,
 int report_end(const RecordRequest& req, const PipedEnd& piped,
                const boost::system::error_code& place_error, const ClaimedFile& claimed) {
     if (const std::uint64_t n = piped.replaced; n != 0)
-        say(std::to_string(n) +
-            (n == 1 ? " byte sequence that is not UTF-8 was"
-                    : " byte sequences that are not UTF-8 were") +
-            " recorded as U+FFFD");
+        record_say(std::to_string(n) +
+                   (n == 1 ? " byte sequence that is not UTF-8 was"
+                           : " byte sequences that are not UTF-8 were") +
+                   " recorded as U+FFFD");
     const std::string dropped = claimed.claimed() ? "; the library keeps nothing of it" : "";
     if (piped.write_error) {
-        say("cannot write " + with_reason(req.file_name, piped.write_error) + dropped);
+        record_say("cannot write " + record_reason(req.file_name, piped.write_error) + dropped);
         return exit_status::task_failed;
     }
     if (piped.redaction_error) {
-        say(piped.redaction_error->text + "; the recording ends before that text" + dropped);
+        record_say(piped.redaction_error->text + "; the recording ends before that text" + dropped);
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : piped.end.status;
@@ -356,7 +337,7 @@ int record_command(RecordRequest req) {
     auto file = open_with_header(req, *prepared, size, claimed);
     if (!file)
         return exit_status::startup_error;
-    const std::uint64_t start_us = ProcessPorts::steady_us();
+    const std::uint64_t start_us = record_clock_us();
     if (req.pty)
         return record_through_pty(req, *file, prepared->redaction, start_us, size,
                                   claimed.claimed());
@@ -365,15 +346,15 @@ int record_command(RecordRequest req) {
     if (!child) {
         file->discard();
         claimed.give_back();
-        say("cannot start " + with_reason(req.command.front(), child.error()));
+        record_say("cannot start " + record_reason(req.command.front(), child.error()));
         return start_failure_status(child.error());
     }
     // Only now that the command runs may the recording take the place of what was there.
     const std::string fresh_name = ordwell::utf8_from_path(file->fresh_name());
     const auto place_error = file->commit();
     if (place_error)
-        say("cannot replace " + with_reason(req.file_name, place_error) + "; recording into " +
-            ordwell::quoted(fresh_name));
+        record_say("cannot replace " + record_reason(req.file_name, place_error) +
+                   "; recording into " + ordwell::quoted(fresh_name));
     const PipedEnd piped =
         record_piped(req, *child, *file, std::move(input), prepared->redaction, start_us);
     if (piped.write_error || piped.redaction_error || place_error)
@@ -393,8 +374,8 @@ std::string shell_command_line(std::span<const std::string> words) {
 int run_record(std::span<const std::string> words) {
     auto request = parse_record_args(words);
     if (!request) {
-        say(request.error().text);
-        say(std::string(record_usage));
+        record_say(request.error().text);
+        record_say(std::string(record_usage));
         return exit_status::startup_error;
     }
     if (request->help)
