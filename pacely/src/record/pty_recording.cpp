@@ -1,7 +1,6 @@
 #include "record/pty_recording.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -126,17 +125,10 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
     PtyPorts ports(*child, file);
     Recorder recorder(ports, start_us, !request.quiet, &redaction);
     const bool apart = platform::PtyProcess::streams_apart;
-    struct {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int reading = 0;
-    } streams;
-    streams.reading = apart ? 2 : 1;
+    DrainCount streams(apart ? 2 : 1);
     const auto drain = [&](StdStream stream) {
         recorder.drain(stream);
-        const std::lock_guard lock(streams.mutex);
-        --streams.reading;
-        streams.changed.notify_all();
+        streams.done();
     };
     std::jthread out_reader(drain, StdStream::Out);
     std::optional<std::jthread> err_reader;
@@ -157,10 +149,7 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
         child->resize(now);
     });
     recorder.ended(record_clock_us());
-    {
-        std::unique_lock lock(streams.mutex);
-        streams.changed.wait_for(lock, record_drain_wait, [&] { return streams.reading == 0; });
-    }
+    streams.wait();
     child->stop_reading();
     out_reader.join();
     if (err_reader)

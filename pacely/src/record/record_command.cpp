@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -263,17 +261,10 @@ PipedEnd record_piped(const RecordRequest& req, platform::ChildProcess& child,
         activity = std::make_shared<OutputActivity>();
     ProcessPorts ports(child, file, activity.get(), req.passed_already);
     Recorder recorder(ports, start_us, !req.quiet, &redaction);
-    // Counts the streams still being read, so that the end of the command can wait for them.
-    struct {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int reading = 2;
-    } streams;
+    DrainCount streams(2);
     const auto drain = [&](StdStream stream) {
         recorder.drain(stream);
-        const std::lock_guard lock(streams.mutex);
-        --streams.reading;
-        streams.changed.notify_all();
+        streams.done();
     };
     // Both pipes are drained at once, so a command that fills one never waits on us, while
     // this thread waits for the command and passes signals on to it.
@@ -285,11 +276,7 @@ PipedEnd record_piped(const RecordRequest& req, platform::ChildProcess& child,
                       std::chrono::milliseconds(req.turn_quiet_ms));
     const platform::CommandEnd end = child.wait();
     recorder.ended(record_clock_us());
-    {
-        // A process the command left running may hold the pipes open for as long as it likes.
-        std::unique_lock lock(streams.mutex);
-        streams.changed.wait_for(lock, record_drain_wait, [&] { return streams.reading == 0; });
-    }
+    streams.wait();
     child.stop_reading();
     out_reader.join();
     err_reader.join();
