@@ -12,9 +12,9 @@
 
 #include <ordwell/utf8.hpp>
 
-#include "formats/asciicast_writer.hpp"
 #include "fuzz_support.hpp"
 #include "text/escaped_bytes.hpp"
+#include "text/utf8_joiner.hpp"
 
 namespace {
 

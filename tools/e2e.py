@@ -6,7 +6,9 @@ expected_stdout and expected_stderr (a missing file means the stream stays empty
 expected_<stream>.<platform> file takes the place of expected_<stream> on that platform.
 The platforms are linux, windows and wine: the Windows build run under Wine, which takes
 windows' skips and expected files where it has none of its own.
-pacely runs with the case folder as its working directory.
+pacely runs with the case folder as its working directory. The cases live in
+pacely/tests/e2e/<group>/<case>/, a group for each capability they test; a new one may sit
+flat in pacely/tests/e2e/ until it joins its group. A case's name is its folder's.
 
 case.json keys (only "args" and "status" are required):
   args          the arguments after the program path

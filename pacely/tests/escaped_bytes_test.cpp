@@ -46,5 +46,15 @@ TEST(EscapedBytes, AnUnknownEscapeOrBytesThatAreNotUtf8AreNoText) {
     EXPECT_EQ(unescape_bytes(R"(\xFE)"), std::string("\xFE"));
 }
 
+TEST(HexDigitValue, EitherCaseAndNothingElse) {
+    const struct {
+        char c;
+        int value;
+    } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+                 {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_digit_value(c.c), c.value) << "'" << c.c << "'";
+}
+
 } // namespace
 } // namespace pacely

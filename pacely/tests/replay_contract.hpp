@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "input/line_reader.hpp"
-#include "replay/replay_error.hpp"
+#include "input/replay_error.hpp"
 #include "test_support.hpp"
 
 // What every replay promises, checked once for all of them: a read error ends the replay naming

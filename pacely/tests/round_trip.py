@@ -3,7 +3,7 @@
 that both streams come back byte for byte (bytes that are not UTF-8 as U+FFFD), with the
 program's exit status, and that no chunk plays earlier than it was written.
 
-Usage: round_trip.py PACELY    (the program is e2e/record_chunks/chunks.py)"""
+Usage: round_trip.py PACELY    (the program is e2e/record/record_chunks/chunks.py)"""
 
 import json
 import os
@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE / "e2e" / "record_chunks"))
+sys.path.insert(0, str(HERE / "e2e" / "record" / "record_chunks"))
 import chunks  # noqa: E402
 
 # A slow machine may be late by this much, never early.
@@ -77,7 +77,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         recording = os.path.join(tmp, "chunks.cast")
         rec = subprocess.run([pacely, "record", "--quiet", "-o", recording, "--", sys.executable,
-                              str(HERE / "e2e" / "record_chunks" / "chunks.py")],
+                              str(HERE / "e2e" / "record" / "record_chunks" / "chunks.py")],
                              capture_output=True, timeout=30)
         if rec.returncode != chunks.EXIT_STATUS:
             failures.append(f"record: exit status {rec.returncode}, expected {chunks.EXIT_STATUS}")

@@ -647,8 +647,6 @@ std::optional<std::string> write_report_file(const std::string& name, std::strin
     return std::nullopt;
 }
 
-} // namespace
-
 std::string check_help_text() {
     return "Usage: pacely check [OPTION]... INPUT...\n"
            "Read what a pipeline delivered of pacely's stamped lines (see the stamp setting)\n"
@@ -679,6 +677,8 @@ std::string check_help_text() {
            "  pacely --out app.log --stamp.form suffix --stats_file run.json > delivered.log\n"
            "  pacely check --stats run.json delivered.log\n";
 }
+
+} // namespace
 
 int run_check(std::span<const std::string> words) {
     CheckRequest request;

@@ -5,9 +5,6 @@
 
 namespace pacely {
 
-// The usage text of `pacely check`; every line ends with LF.
-[[nodiscard]] std::string check_help_text();
-
 // Runs `pacely check` with the words after `check`: reads the stamped lines of its inputs and
 // reports, per producer, what was lost, duplicated and reordered. Returns 0 when every figure is
 // within its limit, 1 when one is not, 2 when an input or a stats file can't be read or the

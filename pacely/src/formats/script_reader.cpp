@@ -5,6 +5,7 @@
 
 #include <ordwell/quoted.hpp>
 
+#include "text/escaped_bytes.hpp"
 #include "timing/wait_time.hpp"
 
 namespace pacely {
@@ -14,16 +15,6 @@ constexpr auto ms_in_ns = static_cast<std::uint64_t>(ns_per_ms);
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) noexcept {
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -118,9 +109,10 @@ bool decode_message(std::string_view text, std::string& out) {
             out.push_back(c);
             break;
         case 'x':
-            if (i + 3 < text.size() && hex_value(text[i + 2]) >= 0 && hex_value(text[i + 3]) >= 0) {
-                out.push_back(
-                    static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3])));
+            if (i + 3 < text.size() && hex_digit_value(text[i + 2]) >= 0 &&
+                hex_digit_value(text[i + 3]) >= 0) {
+                out.push_back(static_cast<char>(hex_digit_value(text[i + 2]) * 16 +
+                                                hex_digit_value(text[i + 3])));
                 i += 3;
                 break;
             }

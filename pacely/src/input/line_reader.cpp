@@ -32,12 +32,14 @@ private:
     platform::InputFile file_;
 };
 
-} // namespace
-
+// The error of opening a replay input that is not a regular file, such as a FIFO put in a file's
+// place after the start-up check: "Not a regular file".
 boost::system::error_code not_a_regular_file() noexcept {
     static const InputCategory category;
     return {1, category};
 }
+
+} // namespace
 
 void LineReader::GrowingBytes::append(const char* data, std::size_t size) {
     if (capacity_ - size_ < size) {

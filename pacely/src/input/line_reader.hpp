@@ -14,10 +14,6 @@
 
 namespace pacely {
 
-// The error of opening a replay input that is not a regular file, such as a FIFO put in a file's
-// place after the start-up check: "Not a regular file".
-[[nodiscard]] boost::system::error_code not_a_regular_file() noexcept;
-
 // Where a LineReader gets its bytes: a file, or a text in tests.
 class ByteSource {
 public:

@@ -20,6 +20,18 @@ constexpr std::array<std::pair<std::string_view, PauseDist>, 6> dist_names{{
 
 constexpr double two_to_minus_53 = 1.0 / 9007199254740992.0;
 
+// Marsaglia's polar method needs only a logarithm and a square root (correctly rounded by
+// IEEE-754), so one seed gives the same draws everywhere.
+double standard_normal(SeededRandom& random) noexcept {
+    for (;;) {
+        const double u = 2 * unit_above_zero(random) - 1;
+        const double v = 2 * unit_above_zero(random) - 1;
+        const double s = u * u + v * v;
+        if (s > 0 && s < 1)
+            return u * std::sqrt(-2 * portable_log(s) / s);
+    }
+}
+
 } // namespace
 
 std::optional<PauseDist> pause_dist_named(std::string_view name) noexcept {
@@ -62,16 +74,6 @@ PauseShape with_mean(PauseShape shape, double mean_ms) noexcept {
 
 double unit_above_zero(SeededRandom& random) noexcept {
     return static_cast<double>((random.next() >> 11) + 1) * two_to_minus_53;
-}
-
-double standard_normal(SeededRandom& random) noexcept {
-    for (;;) {
-        const double u = 2 * unit_above_zero(random) - 1;
-        const double v = 2 * unit_above_zero(random) - 1;
-        const double s = u * u + v * v;
-        if (s > 0 && s < 1)
-            return u * std::sqrt(-2 * portable_log(s) / s);
-    }
 }
 
 double draw_ms(const PauseShape& shape, SeededRandom& random) noexcept {

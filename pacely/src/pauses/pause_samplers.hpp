@@ -41,10 +41,6 @@ struct PauseShape {
 // Uniform in (0, 1]: 53 random bits, never 0, so that its logarithm is finite.
 [[nodiscard]] double unit_above_zero(SeededRandom& random) noexcept;
 
-// A standard normal draw by Marsaglia's polar method, which needs only a logarithm and a square
-// root (correctly rounded by IEEE-754), so one seed gives the same draws everywhere.
-[[nodiscard]] double standard_normal(SeededRandom& random) noexcept;
-
 // One pause in milliseconds from `shape`, at least 0 (infinity for a huge Pareto draw).
 // Requires parameters that describe the distribution: no sd, sigma or shape below 0.
 [[nodiscard]] double draw_ms(const PauseShape& shape, SeededRandom& random) noexcept;

@@ -1,7 +1,6 @@
 #include "record/pty_recording.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,27 +18,12 @@
 #include "library/library.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/files.hpp"
+#include "record/record_messages.hpp"
 #include "record/recorder.hpp"
 #include "record/stdin_relay.hpp"
 
 namespace pacely {
 namespace {
-
-// As record_command waits for the processes a command left behind.
-constexpr auto drain_wait = std::chrono::milliseconds(200);
-
-void say(const std::string& line) {
-    (void)platform::write_all(platform::StdStream::Err, "pacely record: " + line + "\n");
-}
-
-std::string with_reason(std::string_view name, const boost::system::error_code& e) {
-    return ordwell::quoted(name) + ": " + ordwell::os_error_text(e);
-}
-
-std::uint64_t steady_us() {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::microseconds>(since).count());
-}
 
 class PtyPorts final : public RecordingPorts {
 public:
@@ -49,7 +33,7 @@ public:
     boost::system::result<std::size_t> read(StdStream stream, std::span<char> buffer) override {
         return child_.read(stream, buffer);
     }
-    std::uint64_t now_us() override { return steady_us(); }
+    std::uint64_t now_us() override { return record_clock_us(); }
     boost::system::error_code write_line(std::string_view line) override {
         return file_.write_all(line);
     }
@@ -74,7 +58,7 @@ public:
     boost::system::result<std::size_t> read(std::span<char> buffer) override {
         return platform::read_stdin(buffer);
     }
-    std::uint64_t now_us() override { return steady_us(); }
+    std::uint64_t now_us() override { return record_clock_us(); }
     boost::system::error_code pass(std::string_view bytes) override {
         const std::lock_guard lock(mutex_);
         if (gone_)
@@ -122,10 +106,11 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
         }
         const auto& e = child.error();
         if (e == boost::system::errc::no_such_device) {
-            say("no pseudo-terminal is available to run " + ordwell::quoted(request.command[0]));
+            record_say("no pseudo-terminal is available to run " +
+                       ordwell::quoted(request.command[0]));
             return exit_status::startup_error;
         }
-        say("cannot start " + with_reason(request.command.front(), e));
+        record_say("cannot start " + record_reason(request.command.front(), e));
         return e == boost::system::errc::no_such_file_or_directory ||
                        e == boost::system::errc::not_a_directory
                    ? exit_status::cannot_start
@@ -134,23 +119,16 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
     const std::string fresh_name = ordwell::utf8_from_path(file.fresh_name());
     const auto place_error = file.commit();
     if (place_error)
-        say("cannot replace " + with_reason(request.file_name, place_error) + "; recording into " +
-            ordwell::quoted(fresh_name));
+        record_say("cannot replace " + record_reason(request.file_name, place_error) +
+                   "; recording into " + ordwell::quoted(fresh_name));
 
     PtyPorts ports(*child, file);
     Recorder recorder(ports, start_us, !request.quiet, &redaction);
     const bool apart = platform::PtyProcess::streams_apart;
-    struct {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int reading = 0;
-    } streams;
-    streams.reading = apart ? 2 : 1;
+    DrainCount streams(apart ? 2 : 1);
     const auto drain = [&](StdStream stream) {
         recorder.drain(stream);
-        const std::lock_guard lock(streams.mutex);
-        --streams.reading;
-        streams.changed.notify_all();
+        streams.done();
     };
     std::jthread out_reader(drain, StdStream::Out);
     std::optional<std::jthread> err_reader;
@@ -167,14 +145,11 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
     }
     const platform::CommandEnd end = child->wait([&](platform::TerminalSize now) {
         // Recorded first, so that what the command draws for the new size comes after it.
-        recorder.other_event(cast_resize_code, terminal_size_text(now), steady_us());
+        recorder.other_event(cast_resize_code, terminal_size_text(now), record_clock_us());
         child->resize(now);
     });
-    recorder.ended(steady_us());
-    {
-        std::unique_lock lock(streams.mutex);
-        streams.changed.wait_for(lock, drain_wait, [&] { return streams.reading == 0; });
-    }
+    recorder.ended(record_clock_us());
+    streams.wait();
     child->stop_reading();
     out_reader.join();
     if (err_reader)
@@ -190,12 +165,12 @@ int record_through_pty(const RecordRequest& request, platform::OutputFile& file,
         if (auto lock = lock_library(*request.library))
             (void)forget_index(*request.library);
     if (const std::uint64_t n = recorder.replaced(); n != 0)
-        say(std::to_string(n) +
-            (n == 1 ? " byte sequence that is not UTF-8 was"
-                    : " byte sequences that are not UTF-8 were") +
-            " recorded as U+FFFD");
+        record_say(std::to_string(n) +
+                   (n == 1 ? " byte sequence that is not UTF-8 was"
+                           : " byte sequences that are not UTF-8 were") +
+                   " recorded as U+FFFD");
     if (write_error) {
-        say("cannot write " + with_reason(request.file_name, write_error));
+        record_say("cannot write " + record_reason(request.file_name, write_error));
         return exit_status::task_failed;
     }
     return place_error ? exit_status::task_failed : end.status;

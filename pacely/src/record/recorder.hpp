@@ -15,6 +15,7 @@
 #include "formats/asciicast_writer.hpp"
 #include "platform/files.hpp"
 #include "text/redaction.hpp"
+#include "text/utf8_joiner.hpp"
 
 namespace pacely {
 

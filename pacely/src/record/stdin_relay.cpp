@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats/asciicast_writer.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_joiner.hpp"
 
 namespace pacely {
 namespace {

@@ -8,10 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "input/line_reader.hpp"
+#include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
 #include "pauses/pause_plan.hpp"
-#include "replay/replay_error.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"
 #include "timing/pacing_waiter.hpp"

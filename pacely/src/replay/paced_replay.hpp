@@ -11,10 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "input/line_reader.hpp"
+#include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
 #include "pauses/pause_sources.hpp"
 #include "platform/files.hpp"
-#include "replay/replay_error.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "replay/replay_error.hpp"
+#include "input/replay_error.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 

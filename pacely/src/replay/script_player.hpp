@@ -10,8 +10,8 @@
 
 #include "formats/script_reader.hpp"
 #include "input/line_reader.hpp"
+#include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
-#include "replay/replay_error.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"

@@ -6,8 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "input/line_reader.hpp"
+#include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
-#include "replay/replay_error.hpp"
 #include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"

@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "input/replay_error.hpp"
 #include "replay/cast_replay.hpp"
-#include "replay/replay_error.hpp"
 #include "timing/waiter_stack.hpp"
 
 namespace pacely {

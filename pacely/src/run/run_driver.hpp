@@ -9,11 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/result.hpp>
 
+#include "input/replay_error.hpp"
 #include "pauses/pause_plan.hpp"
 #include "platform/exit_status.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/paced_replay.hpp"
-#include "replay/replay_error.hpp"
 #include "settings/configuration.hpp"
 #include "timing/waiter_stack.hpp"
 

@@ -16,11 +16,11 @@
 #include <ordwell/quoted.hpp>
 #include <ordwell/record_reading.hpp>
 
+#include "formats/asciicast_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/programs.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
-#include "replay/cast_replay.hpp"
 #include "settings/help.hpp"
 
 namespace pacely {

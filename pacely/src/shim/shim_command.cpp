@@ -237,8 +237,6 @@ boost::json::object call_json(const std::string& command, std::span<const std::s
     return out;
 }
 
-} // namespace
-
 std::string shim_help_text() {
     return text_of(shim_help);
 }
@@ -246,6 +244,8 @@ std::string shim_help_text() {
 std::string verify_help_text() {
     return text_of(verify_help);
 }
+
+} // namespace
 
 int run_shim(std::span<const std::string> words) {
     ShimRequest request;

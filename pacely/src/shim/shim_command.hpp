@@ -5,16 +5,10 @@
 
 namespace pacely {
 
-// The usage text of `pacely shim`; every line ends with LF.
-[[nodiscard]] std::string shim_help_text();
-
 // Runs `pacely shim` with the words after `shim`: makes a stand-in of each NAME in BINDIR and
 // prints the environment lines that bring them in, or with --reset starts the library's counts
 // again. The exit status: 0, or 1 with a message on standard error.
 [[nodiscard]] int run_shim(std::span<const std::string> words);
-
-// The usage text of `pacely verify`; every line ends with LF.
-[[nodiscard]] std::string verify_help_text();
 
 // Runs `pacely verify` with the words after `verify`: lists the recordings no call used since the
 // last reset and the calls that found none, as text or with --json as one JSON object. The exit

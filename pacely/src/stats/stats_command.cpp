@@ -76,13 +76,13 @@ boost::system::result<std::string> read_whole(const std::filesystem::path& path)
     }
 }
 
-} // namespace
-
 std::string stats_help_text() {
     std::string text(help);
     std::erase(text, '\r');
     return text;
 }
+
+} // namespace
 
 int run_stats(std::span<const std::string> words) {
     if (!words.empty() && (words[0] == "-h" || words[0] == "--help"))

@@ -131,8 +131,8 @@ std::string numbers_text(const std::vector<std::uint64_t>& numbers) {
     return text.empty() ? "none" : text;
 }
 
-} // namespace
-
+// The run that a stats document describes; fails with a message naming `source` when `doc` is
+// not one of pacely's stats documents or a field has the wrong type.
 boost::system::result<RunSummary, std::string> run_summary_of(const json::object& doc,
                                                               std::string_view source) {
     const auto* marker = doc.if_contains("pacely_stats");
@@ -185,6 +185,8 @@ boost::system::result<RunSummary, std::string> run_summary_of(const json::object
     run.gaps.raise_largest(*gap_max);
     return run;
 }
+
+} // namespace
 
 boost::system::result<std::vector<RunSummary>, std::string>
 summaries_in_text(std::string_view text, std::string_view source) {

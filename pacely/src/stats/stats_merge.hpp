@@ -46,11 +46,6 @@ struct MergedStats {
     RunSummary total;
 };
 
-// The run that a stats document describes; fails with a message naming `source` when `doc` is
-// not one of pacely's stats documents or a field has the wrong type.
-[[nodiscard]] boost::system::result<RunSummary, std::string>
-run_summary_of(const boost::json::object& doc, std::string_view source);
-
 // The stats documents a text holds, one a line: bare JSON objects, or after "pacely-stats "
 // anywhere in a line (as a log collector prints a container's standard error). Other lines are
 // skipped; a line that looks like a document but isn't one fails, naming `source` and the line.

@@ -7,16 +7,6 @@ namespace {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::string escape_bytes(std::string_view bytes) {
@@ -56,14 +46,24 @@ std::optional<std::string> unescape_bytes(std::string_view text) {
         }
         if (i + 3 >= text.size())
             return std::nullopt;
-        const int high = text[i + 1] == 'x' ? hex_value(text[i + 2]) : -1;
-        const int low = high < 0 ? -1 : hex_value(text[i + 3]);
+        const int high = text[i + 1] == 'x' ? hex_digit_value(text[i + 2]) : -1;
+        const int low = high < 0 ? -1 : hex_digit_value(text[i + 3]);
         if (low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 3;
     }
     return out;
+}
+
+int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace pacely

@@ -17,4 +17,7 @@ namespace pacely {
 // hex digits, or `text` is not UTF-8.
 [[nodiscard]] std::optional<std::string> unescape_bytes(std::string_view text);
 
+// The value of the hex digit `c`, in either case; -1 for any other character.
+[[nodiscard]] int hex_digit_value(char c) noexcept;
+
 } // namespace pacely

@@ -1,4 +1,4 @@
-#include "replay/replay_error.hpp"
+#include "input/replay_error.hpp"
 
 #include <stdexcept>
 #include <utility>
