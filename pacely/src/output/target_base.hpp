@@ -16,6 +16,9 @@ public:
     [[nodiscard]] virtual boost::system::error_code finish() = 0;
     // What reached the target, as one JSON object for the stats file.
     [[nodiscard]] virtual std::string stats_json() const = 0;
+    // The last failure in one line, without the target's name; empty when the error's own text
+    // says it well enough.
+    [[nodiscard]] virtual std::string reason() const { return {}; }
 };
 
 } // namespace pacely

@@ -17,6 +17,7 @@
 #include <ordwell/record_reading.hpp>
 
 #include "formats/asciicast_reader.hpp"
+#include "output/sink_error.hpp"
 #include "platform/files.hpp"
 #include "platform/programs.hpp"
 #include "platform/signals.hpp"
@@ -267,6 +268,69 @@ boost::system::result<std::optional<Target>> read_to(std::string_view key, const
     return std::optional<Target>(std::move(*target));
 }
 
+constexpr Choice<Framing> framings[] = {{"lf", Framing::Lf}, {"octet_count", Framing::OctetCount}};
+
+boost::system::result<RetryPolicy> read_retry(std::string_view key, const value& v) {
+    if (!v.is_object())
+        return wrong_form(key, "an object of initial_ms, max_ms and give_up_ms", v);
+    const auto& obj = v.get_object();
+    const std::string prefix = std::string(key) + ".";
+    RetryPolicy retry;
+    for (const auto& [name, field] : {std::pair{"initial_ms", &RetryPolicy::initial_ms},
+                                      std::pair{"max_ms", &RetryPolicy::max_ms}}) {
+        if (const value* n = obj.if_contains(name); n != nullptr && !n->is_null()) {
+            auto ms = read_unsigned(prefix + name, *n);
+            if (!ms)
+                return ms.error();
+            retry.*field = *ms;
+        }
+    }
+    if (const value* n = obj.if_contains("give_up_ms"); n != nullptr && !n->is_null()) {
+        auto ms = read_unsigned(prefix + "give_up_ms", *n);
+        if (!ms)
+            return ms.error();
+        retry.give_up_ms = *ms;
+    }
+    // A first wait of 0 would try again in a busy loop.
+    if (retry.initial_ms == 0)
+        return ordwell::reading_error(prefix + "initial_ms: must be at least 1");
+    if (retry.max_ms < retry.initial_ms)
+        return ordwell::reading_error(prefix + "max_ms: must be at least initial_ms");
+    return retry;
+}
+
+boost::system::result<std::vector<std::pair<std::string, std::string>>>
+read_headers(std::string_view key, const value& v) {
+    if (!v.is_object())
+        return wrong_form(key, "an object of header names and values", v);
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& [name, text] : v.get_object()) {
+        const std::string where = std::string(key) + "." + std::string(name);
+        if (!text.is_string())
+            return wrong_form(where, "a string", text);
+        // A line end in a header would start another header or the body.
+        const std::string_view value_text = text.get_string();
+        if (name.empty() || name.find_first_of(" :\r\n") != boost::json::string_view::npos ||
+            value_text.find_first_of("\r\n") != std::string_view::npos)
+            return ordwell::reading_error(where + ": not a header a request can carry");
+        headers.emplace_back(std::string(name), std::string(value_text));
+    }
+    return headers;
+}
+
+boost::system::result<std::uint64_t> read_at_least_one(std::string_view key, const value& v) {
+    auto n = read_unsigned(key, v);
+    if (n && *n >= 1)
+        return *n;
+    return wrong_form(key, "an integer of at least 1", v);
+}
+
+boost::system::result<std::string> read_text(std::string_view key, const value& v) {
+    if (!v.is_string())
+        return wrong_form(key, "a string", v);
+    return std::string(v.get_string());
+}
+
 boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view key,
                                                                const value& v) {
     if (v.is_null())
@@ -480,6 +544,9 @@ std::optional<std::string> lone_setting(const boost::json::object& obj, const Pa
     // Playing a recording from standard input with turns is refused later, naming both.
     if (cfg.interactive && !cfg.cast && !cfg.stdin_use)
         return "interactive needs cast, the recording whose turns it plays";
+    const auto to_is = [&cfg](std::initializer_list<TargetKind> kinds) {
+        return cfg.to && std::find(kinds.begin(), kinds.end(), cfg.to->kind) != kinds.end();
+    };
     const struct {
         std::string_view setting;
         bool needed_there;
@@ -489,6 +556,26 @@ std::optional<std::string> lone_setting(const boost::json::object& obj, const Pa
         {"input_match", cfg.interactive, "interactive, whose turns it matches"},
         {"input_timeout", cfg.interactive, "interactive, whose turns it waits for"},
         {"term_exit_status", cfg.term_delay.has_value(), "term_delay, whose end it gives"},
+        {"framing", to_is({TargetKind::Tcp, TargetKind::Tls, TargetKind::Unix}),
+         "a tcp, tls or unix target in to, whose stream it frames"},
+        {"retry", cfg.to && connects(cfg.to->kind),
+         "a tcp, tls, unix, http or https target in to, whose connection it makes again"},
+        {"max_datagram", to_is({TargetKind::Udp, TargetKind::Unixgram}),
+         "a udp or unixgram target in to"},
+        {"truncate_datagrams", to_is({TargetKind::Udp, TargetKind::Unixgram}),
+         "a udp or unixgram target in to"},
+        {"batch_lines", to_is({TargetKind::Http, TargetKind::Https}),
+         "an http or https target in to, whose requests it fills"},
+        {"batch_ms", to_is({TargetKind::Http, TargetKind::Https}),
+         "an http or https target in to, whose requests it fills"},
+        {"headers", to_is({TargetKind::Http, TargetKind::Https}), "an http or https target in to"},
+        {"content_type", to_is({TargetKind::Http, TargetKind::Https}),
+         "an http or https target in to"},
+        {"ca_file", to_is({TargetKind::Tls, TargetKind::Https}), "a tls or https target in to"},
+        {"insecure", to_is({TargetKind::Tls, TargetKind::Https}), "a tls or https target in to"},
+        {"client_cert", to_is({TargetKind::Tls, TargetKind::Https}), "a tls or https target in to"},
+        {"client_key", !cfg.network.tls.client_cert.empty(),
+         "client_cert, the certificate whose key it is"},
     };
     for (const auto& pair : pairs)
         if (given(pair.setting) && !pair.needed_there)
@@ -676,7 +763,22 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     read("start_at", cfg.start_at_text, read_start_at);
     read("max_start_skew_ms", cfg.max_start_skew_ms, read_optional_unsigned);
     read("to", cfg.to, read_to);
+    if (const value* to = jv.get_object().if_contains("to"); to != nullptr && to->is_string())
+        cfg.to_text = std::string(to->get_string());
     read("rotate", cfg.rotate, read_rotate);
+    NetworkOptions& net = cfg.network;
+    read("framing", net.framing, choice<Framing>(framings));
+    read("retry", net.retry, read_retry);
+    read("max_datagram", net.datagram.max_datagram, read_at_least_one);
+    read("truncate_datagrams", net.datagram.truncate_datagrams, read_bool);
+    read("batch_lines", net.batch_lines, read_at_least_one);
+    read("batch_ms", net.batch_ms, read_unsigned);
+    read("headers", net.headers, read_headers);
+    read("content_type", net.content_type, read_text);
+    read("ca_file", net.tls.ca_file, read_text);
+    read("insecure", net.tls.insecure, read_bool);
+    read("client_cert", net.tls.client_cert, read_text);
+    read("client_key", net.tls.client_key, read_text);
     read("stdin", cfg.stdin_use, optional_choice<StdinUse>(stdin_uses));
     read("time_from", cfg.time_from, read_time_from);
     read("time_rewrite", cfg.time_rewrite, read_time_rewrite);
@@ -851,6 +953,17 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
                                 ": " + *reason};
     if (const auto wrong = target_error(cfg))
         return applying(*wrong);
+    if (cfg.to) {
+        // Opened now, so that a host not found or a file that can't be made stops the run
+        // before anything plays.
+        auto sink = open_target(cfg.to_text, *cfg.to, TargetOptions{cfg.rotate, cfg.network});
+        if (!sink)
+            return applying(sink.error());
+        if (cfg.network.tls.insecure)
+            (void)platform::write_all(platform::StdStream::Err,
+                                      insecure_warning(cfg.to_text) + "\n");
+        cfg.target_sink = std::move(*sink);
+    }
     return cfg;
 }
 

@@ -21,6 +21,7 @@
 #include "output/file_sink.hpp"
 #include "output/line_stamp.hpp"
 #include "output/target.hpp"
+#include "output/target_sink.hpp"
 #include "pauses/pause_samplers.hpp"
 #include "pauses/shard_share.hpp"
 #include "platform/exit_status.hpp"
@@ -147,6 +148,13 @@ struct PacelyConfig {
     // Where the standard-output lines go instead of descriptor 1, key `to`, and how a file
     // target rotates, key `rotate`.
     std::optional<Target> to;
+    // The `to` setting as written, which messages and the stats name the target by.
+    std::string to_text;
+    // How a network target is written to: framing, retry, the datagram, HTTP and TLS settings.
+    NetworkOptions network;
+    // The target, opened at start-up so that a host or file that can't be had is a start-up
+    // error; not a key of the document.
+    std::shared_ptr<TargetSink> target_sink;
     std::optional<RotatePolicy> rotate;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;
