@@ -11,8 +11,8 @@
 #include <ordwell/quoted.hpp>
 
 #include "output/stopping_sink.hpp"
-#include "replay/load_replay.hpp"
 #include "replay/passes.hpp"
+#include "replay/rate_player.hpp"
 #include "stamps/stamp_rewriter.hpp"
 
 namespace pacely {

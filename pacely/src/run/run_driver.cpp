@@ -22,8 +22,8 @@
 #include "output/line_sink.hpp"
 #include "platform/files.hpp"
 #include "replay/cast_replay.hpp"
-#include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
+#include "replay/rate_player.hpp"
 #include "replay/script_player.hpp"
 #include "replay/stamped_replay.hpp"
 #include "replay/stdin_replay.hpp"
@@ -163,7 +163,7 @@ WaitControls controls_of(const PacelyConfig& cfg) noexcept {
     return controls;
 }
 
-bool uses_load(const PacelyConfig& cfg) noexcept {
+bool uses_pause_plan(const PacelyConfig& cfg) noexcept {
     return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
            cfg.stats_print || cfg.shard || cfg.stamp || cfg.stdin_use == StdinUse::Out;
 }
@@ -173,11 +173,11 @@ bool replays_alone(const PacelyConfig& cfg) noexcept {
         return false;
     if (cfg.cast_path)
         return !cfg.interactive;
-    return !uses_load(cfg) && cfg.out_path.has_value() != cfg.err_path.has_value();
+    return !uses_pause_plan(cfg) && cfg.out_path.has_value() != cfg.err_path.has_value();
 }
 
-LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
-    LoadPlan plan;
+PausePlan pause_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
+    PausePlan plan;
     // A shard plays its share of the total rate, and its pauses from a stream of its own.
     const auto share = [&](std::optional<double> total) {
         return total && cfg.shard ? std::optional(rate_share(*total, *cfg.shard)) : total;
@@ -327,12 +327,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
               cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played,
                         cfg.pty_playback),
               out_outcome, state);
-    } else if (uses_load(cfg)) {
+    } else if (uses_pause_plan(cfg)) {
         // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
         // input; the standard-error one as always.
         const bool from_stdin = cfg.stdin_use == StdinUse::Out;
-        LoadInput input{from_stdin ? std::nullopt : cfg.out_path,
-                        load_plan_of(cfg, seed),
+        RateInput input{from_stdin ? std::nullopt : cfg.out_path,
+                        pause_plan_of(cfg, seed),
                         cfg.late,
                         lateness.get(),
                         std::nullopt,
@@ -352,7 +352,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
         spawn(runtime,
               from_stdin || cfg.out_path
-                  ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
+                  ? read_with_rate(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
                   : nothing_to_replay(),
               out_outcome, state);
         spawn(runtime,

@@ -32,11 +32,11 @@ namespace pacely {
 
 // Whether the standard-output replay needs more than uniform pauses counted in milliseconds:
 // a rate, a pause shape, bursts, a summary or standard input.
-[[nodiscard]] bool uses_load(const PacelyConfig& cfg) noexcept;
+[[nodiscard]] bool uses_pause_plan(const PacelyConfig& cfg) noexcept;
 
 // What `cfg`'s rate, pause and burst settings plan for the standard-output replay, its
 // generator seeded with `seed`.
-[[nodiscard]] LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed);
+[[nodiscard]] PausePlan pause_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed);
 
 // The controls of `cfg` every replay's waits honour: its speed and cap.
 [[nodiscard]] WaitControls controls_of(const PacelyConfig& cfg) noexcept;

@@ -551,7 +551,7 @@ std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
 }
 
 // Why the rate and pause settings don't go together; none when they do.
-std::optional<std::string> load_error(const PacelyConfig& cfg) {
+std::optional<std::string> pause_plan_error(const PacelyConfig& cfg) {
     if (cfg.rate && cfg.byte_rate)
         return "rate and byte_rate can't both be given";
     // The stamps are written by the replay of lines, which a recording's playback is not.
@@ -840,7 +840,7 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
         return applying("delay_min (" + std::to_string(cfg.delay_min) +
                         ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
     }
-    if (const auto wrong = load_error(cfg))
+    if (const auto wrong = pause_plan_error(cfg))
         return applying(*wrong);
     if (cfg.stats_file &&
         (cfg.stats_file->empty() || cfg.stats_file->find('\0') != std::string::npos))

@@ -14,7 +14,7 @@
 #include "replay/replay_error.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"
-#include "timing/pacing_waiter.hpp"
+#include "timing/rate_waiter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 
@@ -29,10 +29,10 @@ namespace pacely {
                                                                       LinePauses& pauses);
 
 // Where the standard-output replay's lines come from and how its pauses go.
-struct LoadInput {
+struct RateInput {
     // The file, opened for each pass; none for standard input, read once as it arrives.
     std::optional<std::filesystem::path> file;
-    LoadPlan plan;
+    PausePlan plan;
     Late late = Late::Shift;
     // Where the lateness of the rate's lines is counted; none for not at all.
     Lateness* lateness = nullptr;
@@ -48,11 +48,11 @@ struct LoadInput {
 };
 
 // The standard-output replay of `input` with its planned pauses: with a rate on its absolute
-// deadlines (see PacingWaiter), else each pause counted from the last, a file `repeat` times, its
+// deadlines (see RateWaiter), else each pause counted from the last, a file `repeat` times, its
 // waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
 // replay_with_pauses does, or with the open error.
 [[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_with_load(LoadInput input, TaskTiming timing, std::uint64_t repeat = 1,
+read_with_rate(RateInput input, TaskTiming timing, std::uint64_t repeat = 1,
                std::optional<TimeRewrite> rewrite = std::nullopt);
 
 } // namespace pacely

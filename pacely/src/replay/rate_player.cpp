@@ -1,4 +1,4 @@
-#include "replay/load_replay.hpp"
+#include "replay/rate_player.hpp"
 
 #include <optional>
 #include <utility>
@@ -48,7 +48,7 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming timing,
+boost::asio::awaitable<ReplayResult> read_with_rate(RateInput input, TaskTiming timing,
                                                     std::uint64_t repeat,
                                                     std::optional<TimeRewrite> rewrite) {
     const std::string subject = input.file
@@ -69,8 +69,8 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
     // A rate keeps its own deadlines, one schedule across every pass; other pauses are counted
     // from the last, as always.
     const bool paced = input.plan.rate || input.plan.byte_rate;
-    std::optional<SteadyPacingTime> time;
-    std::optional<PacingWaiter> pacing;
+    std::optional<SteadyRateTime> time;
+    std::optional<RateWaiter> pacing;
     std::optional<WaiterStack> on_rate;
     // Also the waits between passes of a rate, which are no line of its schedule.
     WaiterStack counted(executor, timing);
