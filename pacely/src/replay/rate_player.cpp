@@ -1,17 +1,8 @@
 #include "replay/rate_player.hpp"
 
 #include <optional>
-#include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
-#include <ordwell/config.hpp>
-#include <ordwell/quoted.hpp>
-
-#include "input/stdin_lines.hpp"
-#include "output/stopping_sink.hpp"
-#include "replay/passes.hpp"
-#include "stamps/stamp_rewriter.hpp"
+#include "output/line_stamp.hpp"
 
 namespace pacely {
 
@@ -48,55 +39,35 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_with_rate(RateInput input, TaskTiming timing,
-                                                    std::uint64_t repeat,
-                                                    std::optional<TimeRewrite> rewrite) {
-    const std::string subject = input.file
-                                    ? ordwell::shown_name(ordwell::utf8_from_path(*input.file))
-                                    : std::string(stdin_subject);
-    auto executor = co_await boost::asio::this_coro::executor;
-    StreamSink stream(platform::StdStream::Out, Batching::On);
-    // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
-    std::optional<StampingSink> stamping;
-    if (input.stamp && input.stamps != nullptr)
-        stamping.emplace(stream, *input.stamp, *input.stamps);
-    LineSink& stamped = stamping ? static_cast<LineSink&>(*stamping) : stream;
-    std::optional<RewritingSink> rewriting;
-    if (rewrite)
-        rewriting.emplace(stamped, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
-    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stamped, timing.stop);
-    PlannedPauses pauses(input.plan);
-    // A rate keeps its own deadlines, one schedule across every pass; other pauses are counted
-    // from the last, as always.
-    const bool paced = input.plan.rate || input.plan.byte_rate;
-    std::optional<SteadyRateTime> time;
-    std::optional<RateWaiter> pacing;
-    std::optional<WaiterStack> on_rate;
-    // Also the waits between passes of a rate, which are no line of its schedule.
-    WaiterStack counted(executor, timing);
-    if (paced) {
-        time.emplace(executor);
-        pacing.emplace(*time, input.late, input.lateness);
-        if (input.schedule_start)
-            pacing->start_from(*input.schedule_start);
-        on_rate.emplace(*pacing, timing);
-    }
-    WaiterStack& waiters = paced ? *on_rate : counted;
-    if (!input.file) {
-        auto lines = stdin_lines(timing.stop);
-        co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
-    }
-    bool first = true;
-    co_return co_await repeat_passes(
-        repeat, counted, [&]() -> boost::asio::awaitable<ReplayResult> {
-            if (!std::exchange(first, false) && !paced)
-                pauses.restart();
-            auto lines = LineReader::open(*input.file);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            lines->keep_every(input.first_line, input.every);
-            co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses);
-        });
+RatePlayer::RatePlayer(const PausePlan& plan, Late late, Lateness* lateness,
+                       std::uint64_t first_line, std::uint64_t every,
+                       std::optional<std::chrono::steady_clock::time_point> schedule_start)
+    : paced_(plan.rate || plan.byte_rate), late_(late), lateness_(lateness),
+      first_line_(first_line), every_(every), schedule_start_(schedule_start), pauses_(plan) {}
+
+Waiter& RatePlayer::line_waiter(WaiterStack& task_waiters, boost::asio::any_io_executor executor,
+                                const TaskTiming& timing) {
+    // Other pauses are counted from the last, as always.
+    if (!paced_)
+        return task_waiters.waiter();
+    time_.emplace(executor);
+    rate_.emplace(*time_, late_, lateness_);
+    if (schedule_start_)
+        rate_->start_from(*schedule_start_);
+    on_rate_.emplace(*rate_, timing);
+    return on_rate_->waiter();
+}
+
+ReplayResult RatePlayer::start_pass(LineReader& lines, const std::string&, bool first) {
+    if (!first && !paced_)
+        pauses_.restart();
+    lines.keep_every(first_line_, every_);
+    return {};
+}
+
+boost::asio::awaitable<ReplayResult> RatePlayer::play(LineReader& lines, const std::string& subject,
+                                                      LineSink& out, LineSink&, Waiter& waiter) {
+    co_return co_await replay_with_pauses(lines, subject, out, waiter, pauses_);
 }
 
 } // namespace pacely

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,10 +9,9 @@
 
 #include "input/line_reader.hpp"
 #include "output/line_sink.hpp"
-#include "output/line_stamp.hpp"
 #include "pauses/pause_plan.hpp"
+#include "replay/player.hpp"
 #include "replay/replay_error.hpp"
-#include "stamps/stamp_rewriter.hpp"
 #include "timing/lateness.hpp"
 #include "timing/rate_waiter.hpp"
 #include "timing/waiter.hpp"
@@ -28,31 +27,39 @@ namespace pacely {
                                                                       LineSink& out, Waiter& waiter,
                                                                       LinePauses& pauses);
 
-// Where the standard-output replay's lines come from and how its pauses go.
-struct RateInput {
-    // The file, opened for each pass; none for standard input, read once as it arrives.
-    std::optional<std::filesystem::path> file;
-    PausePlan plan;
-    Late late = Late::Shift;
-    // Where the lateness of the rate's lines is counted; none for not at all.
-    Lateness* lateness = nullptr;
-    // How each line is stamped, for the producer `stamps` names and counts in; none for not.
-    std::optional<StampStyle> stamp;
-    StampTally* stamps = nullptr;
-    // The file's lines this replay plays: with `every` above 1, lines `first`, `first` + `every`,
-    // ... counting from 0.
-    std::uint64_t first_line = 0;
-    std::uint64_t every = 1;
-    // When a rate's schedule starts; none for when the replay does.
-    std::optional<std::chrono::steady_clock::time_point> schedule_start;
-};
+// Lines written to standard output with the pauses `plan` sets: with a rate on its absolute
+// deadlines (see RateWaiter), one schedule across every pass, else each pause counted from the
+// last; held back and written together until a pause waits. Of a file it plays lines
+// `first_line`, `first_line` + `every`, ... counting from 0. Fails as replay_with_pauses does.
+class RatePlayer final : public Player {
+public:
+    // The lateness of the rate's lines is counted into `lateness` if given; the rate's schedule
+    // starts at `schedule_start` if given, else when the task does.
+    RatePlayer(const PausePlan& plan, Late late, Lateness* lateness, std::uint64_t first_line = 0,
+               std::uint64_t every = 1,
+               std::optional<std::chrono::steady_clock::time_point> schedule_start = std::nullopt);
+    [[nodiscard]] Batching batching() const noexcept override { return Batching::On; }
+    [[nodiscard]] Waiter& line_waiter(WaiterStack& task_waiters,
+                                      boost::asio::any_io_executor executor,
+                                      const TaskTiming& timing) override;
+    [[nodiscard]] ReplayResult start_pass(LineReader& lines, const std::string& subject,
+                                          bool first) override;
+    [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
+                                                            const std::string& subject,
+                                                            LineSink& out, LineSink& err,
+                                                            Waiter& waiter) override;
 
-// The standard-output replay of `input` with its planned pauses: with a rate on its absolute
-// deadlines (see RateWaiter), else each pause counted from the last, a file `repeat` times, its
-// waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
-// replay_with_pauses does, or with the open error.
-[[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_with_rate(RateInput input, TaskTiming timing, std::uint64_t repeat = 1,
-               std::optional<TimeRewrite> rewrite = std::nullopt);
+private:
+    bool paced_;
+    Late late_;
+    Lateness* lateness_;
+    std::uint64_t first_line_;
+    std::uint64_t every_;
+    std::optional<std::chrono::steady_clock::time_point> schedule_start_;
+    PlannedPauses pauses_;
+    std::optional<SteadyRateTime> time_;
+    std::optional<RateWaiter> rate_;
+    std::optional<WaiterStack> on_rate_;
+};
 
 } // namespace pacely

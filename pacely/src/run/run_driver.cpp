@@ -25,6 +25,7 @@
 #include "replay/cast_replay.hpp"
 #include "replay/paced_replay.hpp"
 #include "replay/rate_player.hpp"
+#include "replay/run_task.hpp"
 #include "replay/script_player.hpp"
 #include "replay/stamped_replay.hpp"
 #include "replay/stdin_replay.hpp"
@@ -123,38 +124,47 @@ struct TaskShared {
     StampTally* stamps;
     std::chrono::steady_clock::time_point started;
     PlayedStatus& played;
+    // Where the standard-output lines go in place of the stream; none for the stream.
+    LineSink* target;
+    // Where the gaps between standard-output lines are counted; none for not at all.
+    LogHistogram* gaps;
 };
 
 // The replay `task` plans; a recording's "x" statuses land in `shared.played` as they play.
 boost::asio::awaitable<ReplayResult> play_task(TaskPlan task, TaskTiming timing,
                                                const TaskShared& shared) {
-    if (auto* paced = std::get_if<PacedPlay>(&task.play))
-        co_return co_await read_file_with_pause(std::move(*task.file), paced->min_ms, paced->max_ms,
-                                                std::move(timing), task.repeat, paced->seed,
-                                                std::move(task.rewrite));
+    TaskOutput output;
+    if (task.stream == TaskStream::Out) {
+        output.target = shared.target;
+        output.gaps = shared.gaps;
+    }
+    if (auto* paced = std::get_if<PacedPlay>(&task.play)) {
+        PacedPlayer player(paced->min_ms, paced->max_ms, paced->seed);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
+    }
     if (auto* rate = std::get_if<RatePlay>(&task.play)) {
-        RateInput input{std::move(task.file), rate->pauses, rate->late,
-                        shared.lateness,      std::nullopt, nullptr,
-                        rate->first_line,     rate->every,  std::nullopt};
+        RatePlayer player(rate->pauses, rate->late, shared.lateness, rate->first_line, rate->every,
+                          rate->schedule_from_run_start ? std::optional(shared.started)
+                                                        : std::nullopt);
         if (rate->stamp) {
-            input.stamp = rate->stamp;
-            input.stamps = shared.stamps;
+            output.stamp = rate->stamp;
+            output.stamps = shared.stamps;
         }
-        if (rate->schedule_from_run_start)
-            input.schedule_start = shared.started;
-        co_return co_await read_with_rate(std::move(input), std::move(timing), task.repeat,
-                                          std::move(task.rewrite));
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
     }
     if (auto* script = std::get_if<ScriptPlay>(&task.play)) {
-        if (!task.file)
-            co_return co_await read_stdin_stepped(std::move(timing));
-        co_return co_await read_file_stepped(std::move(*task.file), std::move(timing), task.repeat,
-                                             script->format, std::move(task.rewrite));
+        ScriptPlayer player(script->format);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
     }
-    if (auto* stamped = std::get_if<StampedPlay>(&task.play))
-        co_return co_await read_file_by_stamps(std::move(*task.file), stamped->from,
-                                               std::move(timing), task.repeat,
-                                               std::move(task.rewrite));
+    if (auto* stamped = std::get_if<StampedPlay>(&task.play)) {
+        // The player rewrites the stamps it reads.
+        StampedPlayer player(stamped->from, std::move(task.rewrite), timing.controls.speed);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::nullopt, output);
+    }
     auto& cast = std::get<CastPlay>(task.play);
     // Each co_await a statement of its own: GCC 12 mishandles one in a conditional expression.
     CastResult ended = std::optional<CastEnd>{};
@@ -257,7 +267,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
-    const TaskShared shared{lateness.get(), plan.producer ? &stamps : nullptr, started, played};
+    const TaskShared shared{
+        lateness.get(), plan.producer ? &stamps : nullptr, started, played, nullptr, nullptr};
     for (const TaskPlan& task : plan.tasks) {
         const TaskTiming timing{plan.controls, task.timing.schedule,
                                 task.timing.from_run_start ? std::optional(started) : std::nullopt,
