@@ -168,9 +168,12 @@ TEST(PlanRun, KeepsTheEndTheSeedTheStatsAndTheTarget) {
     EXPECT_EQ(plan.threads, 2U);
     EXPECT_FALSE(plan.replays_alone);
     EXPECT_EQ(plan.controls.speed, 2);
-    ASSERT_TRUE(plan.to);
-    EXPECT_EQ(plan.to->target.path, "out.log");
-    EXPECT_EQ(plan.to->rotate->lines, 10U);
+    // The target is the standard-output task's, not the script's.
+    ASSERT_EQ(plan.tasks.size(), 2U);
+    ASSERT_TRUE(plan.tasks[0].to);
+    EXPECT_EQ(plan.tasks[0].to->target.path, "out.log");
+    EXPECT_EQ(plan.tasks[0].to->rotate->lines, 10U);
+    EXPECT_FALSE(plan.tasks[1].to);
     // A producer of its own without a shard.
     EXPECT_EQ(plan.producer, "web");
     const auto& rate = std::get<RatePlay>(plan.tasks[0].play);

@@ -21,6 +21,7 @@
 #include <ordwell/config.hpp>
 
 #include "output/line_sink.hpp"
+#include "output/target_sink.hpp"
 #include "platform/files.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/paced_replay.hpp"
@@ -238,6 +239,20 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
     const RunPlan plan = plan_run(cfg);
+    // A target is reached before anything is played, so that one that can't be is all the run
+    // says.
+    std::unique_ptr<TargetSink> target;
+    for (const TaskPlan& task : plan.tasks) {
+        if (!task.to)
+            continue;
+        auto opened = open_target(task.to->target, TargetOptions{task.to->rotate});
+        if (!opened) {
+            StreamSink err(platform::StdStream::Err);
+            (void)err.write_line({}, opened.error());
+            return RunFailure{std::move(opened.error())};
+        }
+        target = std::move(*opened);
+    }
     // The shards of a run start together at start_at, through their clocks: the schedule and
     // stop_after count from it, whether this one waited for it or came later.
     std::optional<std::chrono::nanoseconds> start_skew;
@@ -261,14 +276,19 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     for (const TaskPlan& task : plan.tasks)
         if (const auto* rate = std::get_if<RatePlay>(&task.play); rate && rate->counts_lateness)
             lateness = std::make_unique<Lateness>();
+    // The gaps are read off the clock only for a summary that shows them.
+    std::unique_ptr<LogHistogram> gaps;
+    if (plan.stats_file || plan.stats_print)
+        gaps = std::make_unique<LogHistogram>();
     RunState state(runtime, static_cast<int>(plan.tasks.size()));
     // A replay alone on its thread sleeps it to each deadline where the platform does that best.
     const bool sleeps = plan.replays_alone && platform::sleeps_alone_on_thread();
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
-    const TaskShared shared{
-        lateness.get(), plan.producer ? &stamps : nullptr, started, played, nullptr, nullptr};
+    const TaskShared shared{lateness.get(), plan.producer ? &stamps : nullptr,
+                            started,        played,
+                            target.get(),   gaps.get()};
     for (const TaskPlan& task : plan.tasks) {
         const TaskTiming timing{plan.controls, task.timing.schedule,
                                 task.timing.from_run_start ? std::optional(started) : std::nullopt,
@@ -384,6 +404,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         second.join();
     auto report = casting ? cast_failure_report(out_outcome, plan.stand_in)
                           : failure_report(out_outcome, err_outcome);
+    if (target)
+        if (const auto ec = target->finish(); ec && !report)
+            report = "Error in stdout task: " + std::string(target->name()) + ": " + ec.message();
     if (plan.stats_file || plan.stats_print) {
         const auto took = std::chrono::steady_clock::now() - started;
         const auto started_at = std::chrono::system_clock::now() - took;
@@ -401,6 +424,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                 .count();
         stats.shard = plan.shard;
         stats.start_skew = start_skew;
+        stats.gaps = gaps.get();
+        if (target)
+            stats.targets.push_back(target->stats_json());
         const std::string text = stats_json(stats);
         if (plan.stats_file) {
             const auto path = ordwell::path_from_utf8(*plan.stats_file);

@@ -96,8 +96,6 @@ RunPlan plan_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
             cfg.stamp->producer ? *cfg.stamp->producer
                                 : default_producer(platform::host_name(), platform::process_id()),
             cfg.shard ? std::optional(cfg.shard->index) : std::nullopt);
-    if (cfg.to)
-        plan.to = TargetPlan{*cfg.to, cfg.rotate};
 
     // Pauses are counted each from the last; the script keeps to its schedule, whose clock counts
     // the start-up too; a recording keeps to one clock from the start of its playback, as its
@@ -143,6 +141,8 @@ RunPlan plan_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
                               PacedPlay{cfg.delay_min, cfg.delay_max, seed}, counted, cfg.repeat,
                               cfg.time_rewrite});
     }
+    if (cfg.to && !plan.tasks.empty())
+        plan.tasks.front().to = TargetPlan{*cfg.to, cfg.rotate};
     if (cfg.stdin_use == StdinUse::Err)
         plan.tasks.push_back({TaskStream::Err, std::nullopt, ScriptPlay{ScriptFormat::First},
                               scripted, 1, std::nullopt});

@@ -72,6 +72,12 @@ struct TimingPlan {
     bool from_run_start = false;
 };
 
+// Where the standard-output lines go instead of descriptor 1.
+struct TargetPlan {
+    Target target;
+    std::optional<RotatePolicy> rotate;
+};
+
 // One replay of the run.
 struct TaskPlan {
     TaskStream stream = TaskStream::Out;
@@ -81,6 +87,8 @@ struct TaskPlan {
     TimingPlan timing;
     std::uint64_t repeat = 1;
     std::optional<TimeRewrite> rewrite;
+    // Where a standard-output task's lines go instead of the stream; none for the stream.
+    std::optional<TargetPlan> to = std::nullopt;
 };
 
 // How the run ends when nothing failed.
@@ -91,12 +99,6 @@ struct EndPlan {
     std::optional<std::uint64_t> term_delay;
     std::optional<int> term_exit_status;
     std::optional<int> stop_signal;
-};
-
-// Where the standard-output lines go instead of descriptor 1.
-struct TargetPlan {
-    Target target;
-    std::optional<RotatePolicy> rotate;
 };
 
 // What a run does, decided from the checked settings before anything runs.
@@ -115,7 +117,6 @@ struct RunPlan {
     std::optional<Shard> shard;
     // The id the stamped lines carry; none when lines are not stamped.
     std::optional<std::string> producer;
-    std::optional<TargetPlan> to;
     // What a stand-in's report names in place of the task.
     std::optional<std::string> stand_in;
     bool records_anew = false;
