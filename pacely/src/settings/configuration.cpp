@@ -291,9 +291,6 @@ boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view 
         policy.*field = *count;
         ++whens;
     }
-    if (whens != 1)
-        return ordwell::reading_error(prefix.substr(0, prefix.size() - 1) +
-                                      ": give one of bytes, lines or every_ms");
     if (const value* s = obj.if_contains("scheme"); s != nullptr && !s->is_null()) {
         if (s->is_string() && s->get_string() == "rename")
             policy.scheme = RotateScheme::Rename;
@@ -318,6 +315,10 @@ boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view 
             return gap.error();
         policy.gap_ms = *gap;
     }
+    // After the fields, so that a wrong one is named before what is missing.
+    if (whens != 1)
+        return ordwell::reading_error(prefix.substr(0, prefix.size() - 1) +
+                                      ": give one of bytes, lines or every_ms");
     return std::optional<RotatePolicy>(policy);
 }
 
