@@ -83,7 +83,7 @@ using the others skips windows):
                 empty.
   json_file     {"file": NAME, "equal": {key: value}, "integer": [key, ...], "near": [[key,
                 key, slack], ...], "at_least": {key: number}}: NAME holds one JSON object, with a
-                LF, whose keys (a.b for a nested one) have these values, or are integers, or
+                LF, whose keys (a.b for a nested one, a.0 for a list's first item) have these values, or are integers, or
                 differ by at most slack, or are at least that number; the case runs in a scratch
                 copy
 A part's text may itself be a list of parts. A case with generate, chmod, remove_on_open,
@@ -114,6 +114,7 @@ Keys for `pacely record` (a case using them runs in a scratch copy of its folder
   file_size_limit  bytes: pacely may write no file beyond this (RLIMIT_FSIZE, SIGXFSZ ignored),
                 as on a full disk
   whole_lines   [NAME, ...]: files that end with LF, each line a JSON value
+  files         {NAME: text}: after the run each file holds exactly that text
 
 Keys for a stand-in made with `pacely shim` (a case using it runs in a scratch copy too):
   shim          {"library": DIR, "name": NAME}: `pacely shim --library DIR --bin bin NAME` runs
@@ -320,7 +321,8 @@ class BadInputs:
         """The folder pacely runs in: the case folder, or a scratch copy that may be changed."""
         if not any(k in self.spec for k in ("generate", "chmod", "remove_on_open", "fifo_on_open",
                                             "fail_open", "recording", "absent", "symlinks",
-                                            "devices", "unchanged", "whole_lines", "shim", "json_file")):
+                                            "devices", "unchanged", "whole_lines", "shim", "json_file",
+                                            "files")):
             return self.case_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="pacely-e2e-"))
         run_dir = self.scratch / self.case_dir.name
@@ -593,6 +595,10 @@ def json_file_failures(run_dir, want):
     def at(key):
         v = doc
         for part in key.split("."):
+            # A list's items are numbered from 0.
+            if isinstance(v, list) and part.isdigit() and int(part) < len(v):
+                v = v[int(part)]
+                continue
             if not isinstance(v, dict) or part not in v:
                 return "<missing>"
             v = v[part]
@@ -803,6 +809,11 @@ def run_case_in(args, case_dir, spec, bad):
     failures += bad.changed(run_dir)
     for name in spec.get("whole_lines", []):
         failures += whole_lines_failures(run_dir, name)
+    for name, text in spec.get("files", {}).items():
+        path = run_dir / name
+        got = path.read_bytes() if path.exists() else None
+        if got != text.encode("utf-8"):
+            failures.append(f"{name} holds {got!r}, expected {text!r}")
 
     events.sort(key=lambda e: e[0])
 

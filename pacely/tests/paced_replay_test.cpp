@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay/run_task.hpp"
 #include "replay_contract.hpp"
 #include "test_support.hpp"
 
@@ -100,7 +101,8 @@ struct PacedContract {
         return {std::move(played.events), testing::error_of(played.result)};
     }
     static std::optional<ReplayError> play_file(const std::string& path) {
-        return testing::error_of(run_to_end(read_file_with_pause(path, 0, 0)));
+        PacedPlayer player(0, 0, std::nullopt);
+        return testing::error_of(run_to_end(run_task(path, player, TaskTiming{})));
     }
     static testing::ContractCase invalid_utf8() {
         return {.text = "one\ntwo\n\xC3(\nfour\n",

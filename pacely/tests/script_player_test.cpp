@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay/run_task.hpp"
 #include "replay_contract.hpp"
 #include "test_support.hpp"
 
@@ -94,7 +95,8 @@ struct TimedContract {
         return played;
     }
     static std::optional<ReplayError> play_file(const std::string& path) {
-        return testing::error_of(run_to_end(read_file_stepped(path)));
+        ScriptPlayer player;
+        return testing::error_of(run_to_end(run_task(path, player, TaskTiming{})));
     }
     static testing::ContractCase invalid_utf8() {
         return {.text = "0,a\nbad\n\xFF,x\n10,never\n",

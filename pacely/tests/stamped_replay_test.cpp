@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "replay/run_task.hpp"
+#include "replay_contract.hpp"
 #include "test_support.hpp"
 #include "timing/waiter_stack.hpp"
 
@@ -189,6 +191,49 @@ TEST(ReplayByStamps, MaxWaitCutsEachGapBeforeSpeedDividesIt) {
               (Events{"wait:0", "write:1704164645.000 a", "wait:125", "write:1704164645.250 b",
                       "wait:250", "write:1704164647.250 c", "wait:50", "write:1704164647.350 d"}));
 }
+
+// The player as run_task plays it: its pass readied, then its lines.
+struct StampedContract {
+    static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
+        testing::Outcome outcome;
+        CapturingSink out(outcome.events, fail_at);
+        FineWaiter waiter(outcome.events);
+        StampedPlayer player(TimeFrom{}, std::nullopt, 1.0);
+        if (auto started = player.start_pass(lines, "app.log", true); !started) {
+            outcome.error = started.error();
+            return outcome;
+        }
+        outcome.error =
+            testing::error_of(run_to_end(player.play(lines, "app.log", out, out, waiter)));
+        return outcome;
+    }
+    static std::optional<ReplayError> play_file(const std::string& path) {
+        StampedPlayer player(TimeFrom{}, std::nullopt, 1.0);
+        return testing::error_of(run_to_end(run_task(path, player, TaskTiming{})));
+    }
+    static testing::ContractCase invalid_utf8() {
+        return {.text = "1704164645 one\n1704164646 two\n\xC3(\nfour\n",
+                .events = {"wait:0", "write:1704164645 one", "wait:1000", "write:1704164646 two"},
+                .subject = "app.log",
+                .message = "app.log: line 3 is not valid UTF-8",
+                .condition = boost::system::errc::illegal_byte_sequence};
+    }
+    static testing::ContractCase failed_write() {
+        return {.text = "1704164645 a\n1704164646 b\n1704164647 c\n",
+                .fail_at = 2,
+                .events = {"wait:0", "write:1704164645 a", "wait:1000"},
+                .subject = "the sink"};
+    }
+    static testing::ContractCase failed_read() {
+        return {.text = "1704164645 a\n1704164646 b\n",
+                .events = {"wait:0", "write:1704164645 a", "wait:1000", "write:1704164646 b"},
+                .subject = "app.log"};
+    }
+    static testing::ContractCase missing_file() {
+        return {.text = "no such dir/app.log", .subject = "no such dir/app.log"};
+    }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(StampedPlayer, ReplayContract, StampedContract);
 
 } // namespace
 } // namespace pacely

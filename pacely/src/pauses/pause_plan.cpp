@@ -8,7 +8,7 @@
 
 namespace pacely {
 
-PlannedPauses::PlannedPauses(const LoadPlan& plan, RandomPauses::Fill fill) : plan_(plan) {
+PlannedPauses::PlannedPauses(const PausePlan& plan, RandomPauses::Fill fill) : plan_(plan) {
     if (plan.burst == 0)
         throw std::invalid_argument("burst is 0");
     if (plan.rate && plan.byte_rate)

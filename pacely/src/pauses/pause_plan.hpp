@@ -13,7 +13,7 @@
 namespace pacely {
 
 // What sets the pauses of the standard-output replay.
-struct LoadPlan {
+struct PausePlan {
     // Lines, or bytes, a second: line k is then due at k / rate (or once the bytes before it were
     // due) from the start of the pass. At most one of them; each above 0.
     std::optional<double> rate;
@@ -44,7 +44,7 @@ public:
 // The pauses of `plan`. Throws std::invalid_argument for a plan that breaks its requirements.
 class PlannedPauses final : public LinePauses {
 public:
-    explicit PlannedPauses(const LoadPlan& plan, RandomPauses::Fill fill = platform::fill_random);
+    explicit PlannedPauses(const PausePlan& plan, RandomPauses::Fill fill = platform::fill_random);
     [[nodiscard]] WaitTime after_line(std::size_t bytes) override;
     void restart() noexcept override;
 
@@ -53,7 +53,7 @@ private:
     // Nanoseconds from the start of the pass to the due time of `units` lines or bytes.
     [[nodiscard]] std::uint64_t due_ns(std::uint64_t units) const noexcept;
 
-    LoadPlan plan_;
+    PausePlan plan_;
     std::optional<SeededRandom> random_;
     std::unique_ptr<PauseSource> uniform_;
     std::uint64_t group_lines_ = 0;

@@ -1,19 +1,8 @@
 #include "replay/paced_replay.hpp"
 
 #include <memory>
-#include <random>
-#include <stdexcept>
-#include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
-#include <ordwell/config.hpp>
-#include <ordwell/quoted.hpp>
-
-#include "output/stopping_sink.hpp"
-#include "replay/load_replay.hpp"
-#include "replay/passes.hpp"
-#include "stamps/stamp_rewriter.hpp"
+#include "replay/rate_player.hpp"
 
 namespace pacely {
 namespace {
@@ -44,30 +33,19 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
     co_return co_await replay_with_pauses(lines, subject, out, waiter, range);
 }
 
-boost::asio::awaitable<ReplayResult>
-read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     TaskTiming timing, std::uint64_t repeat, std::optional<std::uint64_t> seed,
-                     std::optional<TimeRewrite> rewrite) {
-    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
-    StreamSink stream(platform::StdStream::Out, Batching::On);
-    std::optional<RewritingSink> rewriting;
-    if (rewrite)
-        rewriting.emplace(stream, StampReader(), StampRewriter(*rewrite, timing.controls.speed));
-    StoppingSink out(rewriting ? static_cast<LineSink&>(*rewriting) : stream, timing.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
-    std::unique_ptr<PauseSource> pauses;
+PacedPlayer::PacedPlayer(std::uint64_t min_ms, std::uint64_t max_ms,
+                         std::optional<std::uint64_t> seed)
+    : min_ms_(min_ms), max_ms_(max_ms) {
     if (seed)
-        pauses = std::make_unique<SeededPauses>(*seed);
+        pauses_ = std::make_unique<SeededPauses>(*seed);
     else
-        pauses = std::make_unique<RandomPauses>();
-    co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            co_return co_await replay_with_pause(*lines, subject, out, waiters.waiter(), *pauses,
-                                                 min_ms, max_ms);
-        });
+        pauses_ = std::make_unique<RandomPauses>();
+}
+
+boost::asio::awaitable<ReplayResult> PacedPlayer::play(LineReader& lines,
+                                                       const std::string& subject, LineSink& out,
+                                                       LineSink&, Waiter& waiter) {
+    co_return co_await replay_with_pause(lines, subject, out, waiter, *pauses_, min_ms_, max_ms_);
 }
 
 } // namespace pacely

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "output/line_sink.hpp"
 #include "pauses/pause_sources.hpp"
 #include "platform/files.hpp"
+#include "replay/player.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
@@ -28,15 +30,22 @@ namespace pacely {
 replay_with_pause(LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter,
                   PauseSource& pauses, std::uint64_t min_ms, std::uint64_t max_ms);
 
-// The standard-output replay of `file_path`, opened when the task first runs and again for each
-// pass, with pauses drawn uniformly from `min_ms` to `max_ms` (by SeededPauses given a seed, else
-// by the OS's random source), `repeat` times, its waits kept as `timing` says and its stamps
-// rewritten as `rewrite` says. Fails as
-// replay_with_pause does, or with the open error.
-[[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std::uint64_t max_ms,
-                     TaskTiming timing = {}, std::uint64_t repeat = 1,
-                     std::optional<std::uint64_t> seed = std::nullopt,
-                     std::optional<TimeRewrite> rewrite = std::nullopt);
+// Lines written to standard output, each followed by a pause drawn uniformly from `min_ms` to
+// `max_ms` (by SeededPauses given a seed, else by the OS's random source), the same on every
+// pass; held back and written together until a pause waits. Fails as replay_with_pause does.
+class PacedPlayer final : public Player {
+public:
+    PacedPlayer(std::uint64_t min_ms, std::uint64_t max_ms, std::optional<std::uint64_t> seed);
+    [[nodiscard]] Batching batching() const noexcept override { return Batching::On; }
+    [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
+                                                            const std::string& subject,
+                                                            LineSink& out, LineSink& err,
+                                                            Waiter& waiter) override;
+
+private:
+    std::uint64_t min_ms_;
+    std::uint64_t max_ms_;
+    std::unique_ptr<PauseSource> pauses_;
+};
 
 } // namespace pacely

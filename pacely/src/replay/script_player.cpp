@@ -5,15 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
-#include <ordwell/config.hpp>
-#include <ordwell/quoted.hpp>
-
-#include "output/stopping_sink.hpp"
-#include "replay/passes.hpp"
-#include "stamps/stamp_rewriter.hpp"
-
 namespace pacely {
 
 std::optional<TimedLine> split_timed_line(std::string_view line) noexcept {
@@ -111,46 +102,24 @@ boost::asio::awaitable<ReplayResult> replay_script2(LineReader& lines, const std
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_file_stepped(std::filesystem::path file_path,
-                                                       TaskTiming timing, std::uint64_t repeat,
-                                                       ScriptFormat format,
-                                                       std::optional<TimeRewrite> rewrite) {
-    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
-    StreamSink err_stream(platform::StdStream::Err);
-    StreamSink out_stream(platform::StdStream::Out);
-    // Stamps in messages are rewritten on their way to each stream, whose first stamp decides
-    // the form it reads. The script is one timeline: one rewriter counts both streams' stamps
-    // from the first of them.
-    std::optional<StampRewriter> rewriter;
-    std::optional<RewritingSink> err_rewriting;
-    std::optional<RewritingSink> out_rewriting;
-    LineSink* err_inner = &err_stream;
-    LineSink* out_inner = &out_stream;
-    if (rewrite) {
-        rewriter.emplace(*rewrite, timing.controls.speed);
-        err_inner = &err_rewriting.emplace(err_stream, StampReader(), *rewriter);
-        out_inner = &out_rewriting.emplace(out_stream, StampReader(), *rewriter);
-    }
-    StoppingSink err(*err_inner, timing.stop);
-    StoppingSink out(*out_inner, timing.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
-    co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            bool second = format == ScriptFormat::Second;
-            if (!second) {
-                auto first = lines->next_line();
-                if (!first)
-                    co_return ReplayError::of_read(first.error(), subject, lines->line_number());
-                second = *first && **first == script2_marker;
-                lines->give_back();
-            }
-            if (second)
-                co_return co_await replay_script2(*lines, subject, out, err, waiters.waiter());
-            co_return co_await replay_stepped(*lines, subject, err, waiters.waiter());
-        });
+ReplayResult ScriptPlayer::start_pass(LineReader& lines, const std::string& subject, bool) {
+    second_ = format_ == ScriptFormat::Second;
+    if (second_)
+        return {};
+    auto first = lines.next_line();
+    if (!first)
+        return ReplayError::of_read(first.error(), subject, lines.line_number());
+    second_ = *first && **first == script2_marker;
+    lines.give_back();
+    return {};
+}
+
+boost::asio::awaitable<ReplayResult> ScriptPlayer::play(LineReader& lines,
+                                                        const std::string& subject, LineSink& out,
+                                                        LineSink& err, Waiter& waiter) {
+    if (second_)
+        co_return co_await replay_script2(lines, subject, out, err, waiter);
+    co_return co_await replay_stepped(lines, subject, err, waiter);
 }
 
 } // namespace pacely

@@ -12,6 +12,7 @@
 #include "input/line_reader.hpp"
 #include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
+#include "replay/player.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
@@ -44,13 +45,22 @@ replay_stepped(LineReader& lines, const std::string& subject, LineSink& err, Wai
                                                                   LineSink& out, LineSink& err,
                                                                   Waiter& waiter);
 
-// The standard-error replay of the script at `file_path`, opened when the task first runs and
-// again for each of `repeat` passes, read in the second format when `format` or its first line
-// says so, its waits kept as `timing` says and its stamps rewritten as `rewrite` says. Fails as
-// replay_stepped does, or with the open error.
-[[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_stepped(std::filesystem::path file_path, TaskTiming timing = {}, std::uint64_t repeat = 1,
-                  ScriptFormat format = ScriptFormat::First,
-                  std::optional<TimeRewrite> rewrite = std::nullopt);
+// A timed script played to standard error, or in the second format to both streams: a file in
+// the second format when `format` or its first line says so, standard input in the first.
+// Fails as replay_stepped does.
+class ScriptPlayer final : public Player {
+public:
+    explicit ScriptPlayer(ScriptFormat format = ScriptFormat::First) noexcept : format_(format) {}
+    [[nodiscard]] ReplayResult start_pass(LineReader& lines, const std::string& subject,
+                                          bool first) override;
+    [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
+                                                            const std::string& subject,
+                                                            LineSink& out, LineSink& err,
+                                                            Waiter& waiter) override;
+
+private:
+    ScriptFormat format_;
+    bool second_ = false;
+};
 
 } // namespace pacely

@@ -4,13 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
-#include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
-
-#include "output/stopping_sink.hpp"
-#include "replay/passes.hpp"
 
 namespace pacely {
 namespace {
@@ -97,31 +91,32 @@ boost::asio::awaitable<ReplayResult> replay_by_stamps(LineReader& lines, const s
     }
 }
 
-boost::asio::awaitable<ReplayResult> read_file_by_stamps(std::filesystem::path file_path,
-                                                         TimeFrom from, TaskTiming timing,
-                                                         std::uint64_t repeat,
-                                                         std::optional<TimeRewrite> rewrite) {
-    const std::string subject = ordwell::shown_name(ordwell::utf8_from_path(file_path));
-    if (from.regex.empty() && !auto_finds_a_stamp(file_path))
-        co_return ReplayError{StampErrc::no_auto_stamp, subject};
-    StreamSink stream(platform::StdStream::Out);
-    StoppingSink out(stream, timing.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
-    std::optional<StampRewriter> rewriter;
+StampedPlayer::StampedPlayer(TimeFrom from, std::optional<TimeRewrite> rewrite, double speed)
+    : from_(std::move(from)) {
     if (rewrite)
-        rewriter.emplace(*rewrite, timing.controls.speed);
-    co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            // A pass reads its stamps afresh: the form and a year-less stamp's year.
-            auto stamps = StampReader::of(from);
-            if (!stamps)
-                co_return ReplayError{stamps.error(), subject};
-            co_return co_await replay_by_stamps(*lines, subject, out, waiters.waiter(), *stamps,
-                                                rewriter ? &*rewriter : nullptr);
-        });
+        rewriter_.emplace(*rewrite, speed);
+}
+
+ReplayResult StampedPlayer::check_file(const std::filesystem::path& file_path,
+                                       const std::string& subject) {
+    if (from_.regex.empty() && !auto_finds_a_stamp(file_path))
+        return ReplayError{StampErrc::no_auto_stamp, subject};
+    return {};
+}
+
+ReplayResult StampedPlayer::start_pass(LineReader&, const std::string& subject, bool) {
+    auto stamps = StampReader::of(from_);
+    if (!stamps)
+        return ReplayError{stamps.error(), subject};
+    stamps_.emplace(std::move(*stamps));
+    return {};
+}
+
+boost::asio::awaitable<ReplayResult> StampedPlayer::play(LineReader& lines,
+                                                         const std::string& subject, LineSink& out,
+                                                         LineSink&, Waiter& waiter) {
+    co_return co_await replay_by_stamps(lines, subject, out, waiter, *stamps_,
+                                        rewriter_ ? &*rewriter_ : nullptr);
 }
 
 } // namespace pacely

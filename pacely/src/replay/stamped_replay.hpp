@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -8,6 +9,7 @@
 #include "input/line_reader.hpp"
 #include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
+#include "replay/player.hpp"
 #include "stamps/stamp_reader.hpp"
 #include "stamps/stamp_rewriter.hpp"
 #include "timing/waiter.hpp"
@@ -25,13 +27,26 @@ namespace pacely {
 replay_by_stamps(LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter,
                  StampReader& stamps, StampRewriter* rewriter);
 
-// The standard-output replay of `file_path` paced by its stamps as `from` reads them, opened when
-// the task first runs and again for each of `repeat` passes, its waits kept as `timing` says (one
-// clock from the start of each pass, as the stamps count from the first line) and its stamps
-// rewritten as `rewrite` says. Fails as replay_by_stamps does,
-// or with the open error.
-[[nodiscard]] boost::asio::awaitable<ReplayResult>
-read_file_by_stamps(std::filesystem::path file_path, TimeFrom from, TaskTiming timing = {},
-                    std::uint64_t repeat = 1, std::optional<TimeRewrite> rewrite = std::nullopt);
+// A log written to standard output paced by its stamps as `from` reads them, read afresh each
+// pass (the form and a year-less stamp's year), with `rewrite` each stamp written anew, counted
+// at `speed`. Under the auto forms a file none of whose first lines has a stamp fails
+// with no_auto_stamp before a line is written. Fails as replay_by_stamps does.
+class StampedPlayer final : public Player {
+public:
+    StampedPlayer(TimeFrom from, std::optional<TimeRewrite> rewrite, double speed);
+    [[nodiscard]] ReplayResult check_file(const std::filesystem::path& file_path,
+                                          const std::string& subject) override;
+    [[nodiscard]] ReplayResult start_pass(LineReader& lines, const std::string& subject,
+                                          bool first) override;
+    [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
+                                                            const std::string& subject,
+                                                            LineSink& out, LineSink& err,
+                                                            Waiter& waiter) override;
+
+private:
+    TimeFrom from_;
+    std::optional<StampRewriter> rewriter_;
+    std::optional<StampReader> stamps_;
+};
 
 } // namespace pacely

@@ -8,18 +8,8 @@
 
 #include "input/stdin_lines.hpp"
 #include "output/stopping_sink.hpp"
-#include "replay/script_player.hpp"
 
 namespace pacely {
-
-boost::asio::awaitable<ReplayResult> read_stdin_stepped(TaskTiming timing) {
-    const std::string subject(stdin_subject);
-    StreamSink stream(platform::StdStream::Err);
-    StoppingSink err(stream, timing.stop);
-    WaiterStack waiters(co_await boost::asio::this_coro::executor, timing);
-    auto lines = stdin_lines(timing.stop);
-    co_return co_await replay_stepped(lines, subject, err, waiters.waiter());
-}
 
 boost::asio::awaitable<CastResult> read_stdin_cast(TaskTiming timing, PlayedStatus* played) {
     const std::string subject(stdin_subject);

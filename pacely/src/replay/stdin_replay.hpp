@@ -8,10 +8,6 @@
 
 namespace pacely {
 
-// The timed script read from standard input as it arrives and replayed to standard error, as
-// read_file_stepped does a file's, in one pass, its waits kept as `timing` says.
-[[nodiscard]] boost::asio::awaitable<ReplayResult> read_stdin_stepped(TaskTiming timing);
-
 // A recording read from standard input as it arrives and played as read_file_cast plays a
 // file's, in one pass; its header is read from the first line when it comes. Each "x" played goes
 // to `played` if given.

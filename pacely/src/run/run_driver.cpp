@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,10 +21,12 @@
 #include <ordwell/config.hpp>
 
 #include "output/line_sink.hpp"
+#include "output/target_sink.hpp"
 #include "platform/files.hpp"
 #include "replay/cast_replay.hpp"
-#include "replay/load_replay.hpp"
 #include "replay/paced_replay.hpp"
+#include "replay/rate_player.hpp"
+#include "replay/run_task.hpp"
 #include "replay/script_player.hpp"
 #include "replay/stamped_replay.hpp"
 #include "replay/stdin_replay.hpp"
@@ -31,10 +34,6 @@
 
 namespace pacely {
 namespace {
-
-boost::asio::awaitable<ReplayResult> nothing_to_replay() {
-    co_return ReplayResult{};
-}
 
 // What both replays and the controls share; the first end wins.
 class RunState {
@@ -120,91 +119,67 @@ std::optional<std::string> report_of(const TaskOutcome& outcome) {
     return std::nullopt;
 }
 
-// A recording's playback, whose "x" statuses land in `played` as they play.
-boost::asio::awaitable<ReplayResult> cast_task(std::filesystem::path file_path, TaskTiming timing,
-                                               std::uint64_t repeat,
-                                               std::optional<TurnSettings> turns,
-                                               PlayedStatus& played, PtyPlayback pty_playback) {
-    auto ended = co_await read_file_cast(std::move(file_path), std::move(timing), repeat, turns,
-                                         &played, pty_playback);
-    if (!ended)
-        co_return ended.error();
-    co_return ReplayResult{};
-}
+// What the tasks of a run share with it.
+struct TaskShared {
+    Lateness* lateness;
+    StampTally* stamps;
+    std::chrono::steady_clock::time_point started;
+    PlayedStatus& played;
+    // Where the standard-output lines go in place of the stream; none for the stream.
+    LineSink* target;
+    // Where the gaps between standard-output lines are counted; none for not at all.
+    LogHistogram* gaps;
+};
 
-// A recording's playback from standard input, as cast_task.
-boost::asio::awaitable<ReplayResult> stdin_cast_task(TaskTiming timing, PlayedStatus& played) {
-    auto ended = co_await read_stdin_cast(std::move(timing), &played);
+// The replay `task` plans; a recording's "x" statuses land in `shared.played` as they play.
+boost::asio::awaitable<ReplayResult> play_task(TaskPlan task, TaskTiming timing,
+                                               const TaskShared& shared) {
+    TaskOutput output;
+    if (task.stream == TaskStream::Out) {
+        output.target = shared.target;
+        output.gaps = shared.gaps;
+    }
+    if (auto* paced = std::get_if<PacedPlay>(&task.play)) {
+        PacedPlayer player(paced->min_ms, paced->max_ms, paced->seed);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
+    }
+    if (auto* rate = std::get_if<RatePlay>(&task.play)) {
+        RatePlayer player(rate->pauses, rate->late, shared.lateness, rate->first_line, rate->every,
+                          rate->schedule_from_run_start ? std::optional(shared.started)
+                                                        : std::nullopt);
+        if (rate->stamp) {
+            output.stamp = rate->stamp;
+            output.stamps = shared.stamps;
+        }
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
+    }
+    if (auto* script = std::get_if<ScriptPlay>(&task.play)) {
+        ScriptPlayer player(script->format);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::move(task.rewrite), output);
+    }
+    if (auto* stamped = std::get_if<StampedPlay>(&task.play)) {
+        // The player rewrites the stamps it reads.
+        StampedPlayer player(stamped->from, std::move(task.rewrite), timing.controls.speed);
+        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                    std::nullopt, output);
+    }
+    auto& cast = std::get<CastPlay>(task.play);
+    // Each co_await a statement of its own: GCC 12 mishandles one in a conditional expression.
+    CastResult ended = std::optional<CastEnd>{};
+    if (task.file)
+        ended = co_await read_file_cast(std::move(*task.file), std::move(timing), task.repeat,
+                                        cast.turns, &shared.played, cast.pty_playback);
+    else
+        ended = co_await read_stdin_cast(std::move(timing), &shared.played);
     if (!ended)
         co_return ended.error();
     co_return ReplayResult{};
 }
 
 } // namespace
-
-std::optional<std::uint64_t> seed_of_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
-    if (cfg.seed)
-        return cfg.seed;
-    const bool shaped =
-        cfg.pause && (cfg.pause->dist != PauseDist::Uniform || cfg.rate || cfg.byte_rate);
-    if (!cfg.stats_file && !cfg.stats_print && !shaped)
-        return std::nullopt;
-    std::uint64_t seed = 0;
-    fill(std::as_writable_bytes(std::span(&seed, 1)));
-    // Below 2^53, so that the seed a summary names can be given back on the command line.
-    return seed & drawn_seed_max;
-}
-
-WaitControls controls_of(const PacelyConfig& cfg) noexcept {
-    WaitControls controls;
-    controls.speed = cfg.speed;
-    if (cfg.max_wait)
-        controls.max_wait = wait_of_ms(*cfg.max_wait);
-    return controls;
-}
-
-bool uses_load(const PacelyConfig& cfg) noexcept {
-    return cfg.rate || cfg.byte_rate || cfg.pause || cfg.burst != 1 || cfg.stats_file ||
-           cfg.stats_print || cfg.shard || cfg.stamp || cfg.stdin_use == StdinUse::Out;
-}
-
-bool replays_alone(const PacelyConfig& cfg) noexcept {
-    if (cfg.stdin_use)
-        return false;
-    if (cfg.cast_path)
-        return !cfg.interactive;
-    return !uses_load(cfg) && cfg.out_path.has_value() != cfg.err_path.has_value();
-}
-
-LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed) {
-    LoadPlan plan;
-    // A shard plays its share of the total rate, and its pauses from a stream of its own.
-    const auto share = [&](std::optional<double> total) {
-        return total && cfg.shard ? std::optional(rate_share(*total, *cfg.shard)) : total;
-    };
-    plan.rate = share(cfg.rate);
-    plan.byte_rate = share(cfg.byte_rate);
-    plan.burst = cfg.burst;
-    plan.delay_min_ms = cfg.delay_min;
-    plan.delay_max_ms = cfg.delay_max;
-    plan.seed = seed && cfg.shard ? std::optional(shard_seed(*seed, *cfg.shard)) : seed;
-    if (cfg.pause) {
-        const PauseSettings& p = *cfg.pause;
-        PauseShape shape;
-        shape.dist = p.dist;
-        shape.low_ms = static_cast<double>(cfg.delay_min);
-        shape.high_ms = static_cast<double>(cfg.delay_max);
-        shape.value_ms = p.value.value_or(0);
-        shape.mean_ms = p.mean.value_or(0);
-        shape.sd_ms = p.sd.value_or(0);
-        shape.median_ms = p.median.value_or(0);
-        shape.sigma = p.sigma.value_or(0);
-        shape.min_ms = p.min.value_or(0);
-        shape.shape = p.shape.value_or(0);
-        plan.shape = shape;
-    }
-    return plan;
-}
 
 std::optional<std::string> cast_failure_report(const TaskOutcome& cast_task,
                                                const std::optional<std::string>& stand_in) {
@@ -259,140 +234,74 @@ ProcessEnd process_end_of(const boost::system::result<RunEnd, RunFailure>& ran,
     return ProcessEnd{ran->exit_status, stop_signal ? stop_signal : ran->signal};
 }
 
-unsigned worker_threads(const PacelyConfig& cfg) noexcept {
-    // A replay of standard input waits for its bytes on its thread; the other one runs the rest.
-    if (cfg.stdin_use)
-        return 2;
-    return cfg.out_path && cfg.err_path ? 2 : 1;
-}
-
 boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& runtime,
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
+    const RunPlan plan = plan_run(cfg);
+    // A target is reached before anything is played, so that one that can't be is all the run
+    // says.
+    // The start-up opened it already, unless the settings came another way.
+    std::shared_ptr<TargetSink> target = cfg.target_sink;
+    for (const TaskPlan& task : plan.tasks) {
+        if (!task.to || target)
+            continue;
+        auto opened = open_target(task.to->text, task.to->target,
+                                  TargetOptions{task.to->rotate, task.to->network});
+        if (!opened) {
+            StreamSink err(platform::StdStream::Err);
+            (void)err.write_line({}, opened.error());
+            return RunFailure{std::move(opened.error())};
+        }
+        target = std::move(*opened);
+    }
     // The shards of a run start together at start_at, through their clocks: the schedule and
     // stop_after count from it, whether this one waited for it or came later.
     std::optional<std::chrono::nanoseconds> start_skew;
-    if (cfg.start_at_unix_ns) {
+    if (plan.start_at_unix_ns) {
         const auto wall = std::chrono::system_clock::now().time_since_epoch();
         started = std::chrono::steady_clock::now() +
-                  (std::chrono::nanoseconds(*cfg.start_at_unix_ns) - wall);
+                  (std::chrono::nanoseconds(*plan.start_at_unix_ns) - wall);
         std::this_thread::sleep_until(started);
         start_skew = std::max(std::chrono::steady_clock::now() - started,
                               std::chrono::steady_clock::duration::zero());
     }
-    const unsigned threads = worker_threads(cfg);
-    const bool stdin_cast = cfg.stdin_use == StdinUse::Cast;
-    const bool casting = cfg.cast_path.has_value() || stdin_cast;
-    const auto seed = seed_of_run(cfg);
-    const auto pause_seed =
-        cfg.seed && cfg.shard ? std::optional(shard_seed(*cfg.seed, *cfg.shard)) : cfg.seed;
+    const bool casting = std::any_of(plan.tasks.begin(), plan.tasks.end(), [](const TaskPlan& t) {
+        return std::holds_alternative<CastPlay>(t.play);
+    });
     StampTally stamps;
-    if (cfg.stamp)
-        // One producer for now; each of several (a connection, a shard) would take its index.
-        stamps.producer = producer_id(
-            cfg.stamp->producer ? *cfg.stamp->producer
-                                : default_producer(platform::host_name(), platform::process_id()),
-            std::nullopt);
+    if (plan.producer)
+        stamps.producer = *plan.producer;
     // Only a rate's schedule counts its lines' lateness. Its histogram lives on the heap: in this
     // frame its pages of stack would be touched by every run.
     std::unique_ptr<Lateness> lateness;
-    if (cfg.rate || cfg.byte_rate)
-        lateness = std::make_unique<Lateness>();
-    // Every task spawned below counts, one that has nothing to replay too.
-    RunState state(runtime, casting ? 1 : 2);
-    // Each task's clock is chosen here, once. Pauses are counted each from the last; the script
-    // keeps to its schedule, whose clock counts the start-up too; a recording keeps to one clock
-    // from the start of its playback, as its times count from the recording's start.
-    const WaitControls controls = controls_of(cfg);
+    for (const TaskPlan& task : plan.tasks)
+        if (const auto* rate = std::get_if<RatePlay>(&task.play); rate && rate->counts_lateness)
+            lateness = std::make_unique<Lateness>();
+    // The gaps are read off the clock only for a summary that shows them.
+    std::unique_ptr<LogHistogram> gaps;
+    if (plan.stats_file || plan.stats_print)
+        gaps = std::make_unique<LogHistogram>();
+    RunState state(runtime, static_cast<int>(plan.tasks.size()));
     // A replay alone on its thread sleeps it to each deadline where the platform does that best.
-    const bool sleeps = replays_alone(cfg) && platform::sleeps_alone_on_thread();
-    const TaskTiming paused{controls, Schedule::Counted, std::nullopt, state.stop_token(), sleeps};
-    const TaskTiming scripted{controls, cfg.schedule, started, state.stop_token(), sleeps};
-    const TaskTiming recording{controls, Schedule::Clock, std::nullopt, state.stop_token(), sleeps};
-    // A log paced by its stamps keeps to one clock from its first line, as the stamps do.
-    const TaskTiming stamped = recording;
+    const bool sleeps = plan.replays_alone && platform::sleeps_alone_on_thread();
     TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
-    if (stdin_cast) {
-        spawn(runtime, stdin_cast_task(recording, played), out_outcome, state);
-    } else if (casting) {
-        // One task writes both streams, so there is nothing for a second thread to do.
-        std::optional<TurnSettings> turns;
-        if (cfg.interactive)
-            turns = TurnSettings{cfg.input_match, cfg.input_timeout, cfg.stand_in.value_or(""),
-                                 cfg.input_transcript, cfg.prompt == Prompt::Tty};
-        spawn(runtime,
-              cast_task(std::move(*cfg.cast_path), recording, cfg.repeat, turns, played,
-                        cfg.pty_playback),
-              out_outcome, state);
-    } else if (uses_load(cfg)) {
-        // The standard-output replay with a rate, shaped pauses, bursts, a summary or standard
-        // input; the standard-error one as always.
-        const bool from_stdin = cfg.stdin_use == StdinUse::Out;
-        LoadInput input{from_stdin ? std::nullopt : cfg.out_path,
-                        load_plan_of(cfg, seed),
-                        cfg.late,
-                        lateness.get(),
-                        std::nullopt,
-                        nullptr,
-                        0,
-                        1,
-                        std::nullopt};
-        if (cfg.stamp) {
-            input.stamp = cfg.stamp->form;
-            input.stamps = &stamps;
-        }
-        if (cfg.start_at_unix_ns)
-            input.schedule_start = started;
-        if (cfg.shard && cfg.split == ShardSplit::Lines) {
-            input.first_line = cfg.shard->index;
-            input.every = cfg.shard->count;
-        }
-        spawn(runtime,
-              from_stdin || cfg.out_path
-                  ? read_with_load(std::move(input), paused, cfg.repeat, cfg.time_rewrite)
-                  : nothing_to_replay(),
-              out_outcome, state);
-        spawn(runtime,
-              cfg.stdin_use == StdinUse::Err ? read_stdin_stepped(scripted)
-              : cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
-                                                 cfg.script_format, cfg.time_rewrite)
-                             : nothing_to_replay(),
-              err_outcome, state);
-    } else if (cfg.stdin_use == StdinUse::Err) {
-        spawn(runtime,
-              cfg.out_path
-                  ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                         paused, cfg.repeat, pause_seed, cfg.time_rewrite)
-                  : nothing_to_replay(),
-              out_outcome, state);
-        spawn(runtime, read_stdin_stepped(scripted), err_outcome, state);
-    } else {
-        // A log's own stamps take the place of the pauses.
-        if (cfg.out_path && cfg.time_from)
-            spawn(runtime,
-                  read_file_by_stamps(std::move(*cfg.out_path), *cfg.time_from, stamped, cfg.repeat,
-                                      cfg.time_rewrite),
-                  out_outcome, state);
-        else
-            spawn(runtime,
-                  cfg.out_path
-                      ? read_file_with_pause(std::move(*cfg.out_path), cfg.delay_min, cfg.delay_max,
-                                             paused, cfg.repeat, pause_seed, cfg.time_rewrite)
-                      : nothing_to_replay(),
-                  out_outcome, state);
-        spawn(runtime,
-              cfg.err_path ? read_file_stepped(std::move(*cfg.err_path), scripted, cfg.repeat,
-                                               cfg.script_format, cfg.time_rewrite)
-                           : nothing_to_replay(),
-              err_outcome, state);
+    const TaskShared shared{lateness.get(), plan.producer ? &stamps : nullptr,
+                            started,        played,
+                            target.get(),   gaps.get()};
+    for (const TaskPlan& task : plan.tasks) {
+        const TaskTiming timing{plan.controls, task.timing.schedule,
+                                task.timing.from_run_start ? std::optional(started) : std::nullopt,
+                                state.stop_token(), sleeps};
+        spawn(runtime, play_task(task, timing, shared),
+              task.stream == TaskStream::Err ? err_outcome : out_outcome, state);
     }
     // How the replays say the run ends: the settings, or a recording's played "x" and signal.
     const auto replays_end = [&] {
         if (!casting)
-            return RunEnd{std::nullopt, cfg.exit_status, std::nullopt, std::nullopt};
+            return RunEnd{std::nullopt, plan.end.exit_status, std::nullopt, std::nullopt};
         const auto recorded = played.get();
         return RunEnd{
             std::nullopt,
@@ -408,7 +317,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // A report is not written then: its stream may be the one that is blocked. The timers are
     // made only for a run that has deadlines, as the first of them starts a reactor.
     // A run with a stats file catches termination requests too, to write it before it ends.
-    const bool has_deadlines = cfg.stop_after || cfg.term_delay || cfg.stats_file;
+    const bool has_deadlines = plan.end.stop_after || plan.end.term_delay || plan.stats_file;
     std::optional<boost::asio::steady_timer> grace_timer;
     if (has_deadlines)
         grace_timer.emplace(deadlines);
@@ -425,11 +334,12 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             const auto ran = state.failed()
                                  ? boost::system::result<RunEnd, RunFailure>(RunFailure{})
                                  : state.how_it_ended(replays_end());
-            end_now(process_end_of(ran, cfg.stop_signal));
+            end_now(process_end_of(ran, plan.end.stop_signal));
         });
     };
     std::optional<boost::asio::steady_timer> stop_timer;
-    if (const auto after = cfg.stop_after ? reachable_after(*cfg.stop_after) : std::nullopt) {
+    if (const auto after =
+            plan.end.stop_after ? reachable_after(*plan.end.stop_after) : std::nullopt) {
         stop_timer.emplace(deadlines);
         stop_timer->expires_at(started + *after);
         stop_timer->async_wait([&deadline_came](const boost::system::error_code& ec) {
@@ -442,11 +352,11 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     std::optional<boost::asio::steady_timer> term_timer;
     std::optional<platform::TermRequests> requests;
     std::function<void(int, int)> on_request;
-    if (cfg.term_delay) {
+    if (plan.end.term_delay) {
         term_timer.emplace(deadlines);
-        const auto delay = reachable_after(*cfg.term_delay);
+        const auto delay = reachable_after(*plan.end.term_delay);
         on_request = [&deadline_came, &term_timer, delay,
-                      configured = cfg.term_exit_status](int default_status, int) {
+                      configured = plan.end.term_exit_status](int default_status, int) {
             if (!delay)
                 return;
             term_timer->expires_after(*delay);
@@ -456,7 +366,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                     deadline_came(status);
             });
         };
-    } else if (cfg.stats_file) {
+    } else if (plan.stats_file) {
         on_request = [&deadline_came](int, int signal) { deadline_came(std::nullopt, signal); };
     }
     if (on_request) {
@@ -483,7 +393,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     }
 
     std::thread second;
-    if (threads > 1) {
+    if (plan.threads > 1) {
         try {
             second = std::thread([&runtime] { runtime.run(); });
         } catch (const std::system_error&) {
@@ -494,39 +404,52 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // Both must end before anything is reported, so the report never lands amid replayed lines.
     if (second.joinable())
         second.join();
-    auto report = casting ? cast_failure_report(out_outcome, cfg.stand_in)
+    auto report = casting ? cast_failure_report(out_outcome, plan.stand_in)
                           : failure_report(out_outcome, err_outcome);
-    if (cfg.stats_file || cfg.stats_print) {
+    // A target that failed a line knows why better than its error code says.
+    const bool target_failed = target && !out_outcome.failure && !out_outcome.result &&
+                               out_outcome.result.error().subject == target->name();
+    if (target && target_failed && !target->reason().empty())
+        report = "Error in stdout task: " + std::string(target->name()) + ": " + target->reason();
+    if (target)
+        if (const auto ec = target->finish(); ec && !report) {
+            const std::string why = target->reason();
+            report = "Error in stdout task: " + std::string(target->name()) + ": " +
+                     (why.empty() ? ec.message() : why);
+        }
+    if (plan.stats_file || plan.stats_print) {
         const auto took = std::chrono::steady_clock::now() - started;
         const auto started_at = std::chrono::system_clock::now() - took;
-        RunStats stats{seed,
+        RunStats stats{plan.seed,
                        took,
                        written_to(platform::StdStream::Out),
                        written_to(platform::StdStream::Err),
                        lateness.get(),
-                       cfg.stamp ? &stamps : nullptr,
+                       plan.producer ? &stamps : nullptr,
                        0,
                        std::nullopt,
                        std::nullopt};
         stats.started_unix_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(started_at.time_since_epoch())
                 .count();
-        stats.shard = cfg.shard;
+        stats.shard = plan.shard;
         stats.start_skew = start_skew;
+        stats.gaps = gaps.get();
+        if (target)
+            stats.targets.push_back(target->stats_json());
         const std::string text = stats_json(stats);
-        if (cfg.stats_file) {
-            const auto path = ordwell::path_from_utf8(*cfg.stats_file);
+        if (plan.stats_file) {
+            const auto path = ordwell::path_from_utf8(*plan.stats_file);
             if (const auto ec = platform::replace_file(path, text); ec && !report)
-                report = "Error writing stats_file " + pacely::quoted(*cfg.stats_file) + ": " +
+                report = "Error writing stats_file " + pacely::quoted(*plan.stats_file) + ": " +
                          ec.message();
         }
         // After the replays, so the line never lands amid the script's.
-        if (cfg.stats_print)
+        if (plan.stats_print)
             (void)platform::write_all(platform::StdStream::Err, "pacely-stats " + text);
     }
     // A stand-in that records the call anew says nothing of the turn that failed.
-    const bool recorded_anew = cfg.input_transcript && !out_outcome.failure &&
-                               !out_outcome.result &&
+    const bool recorded_anew = plan.records_anew && !out_outcome.failure && !out_outcome.result &&
                                turn_failed_at_input(out_outcome.result.error().code);
     if (report && !recorded_anew) {
         StreamSink err(platform::StdStream::Err);

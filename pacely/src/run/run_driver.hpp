@@ -14,42 +14,11 @@
 #include "platform/exit_status.hpp"
 #include "replay/cast_replay.hpp"
 #include "replay/paced_replay.hpp"
+#include "run/run_plan.hpp"
 #include "settings/configuration.hpp"
 #include "timing/waiter_stack.hpp"
 
 namespace pacely {
-
-// The threads the replays of `cfg` can use, the calling thread among them: one per replay, at
-// least one. An idle extra thread is not free: while threads share the descriptor table, every
-// write(2) of the others costs the kernel more.
-[[nodiscard]] unsigned worker_threads(const PacelyConfig& cfg) noexcept;
-
-// Whether the one replay of `cfg` that has something to play runs alone on its runtime's one
-// thread and waits for nothing but time, so that its waits may sleep that thread: a recording's
-// playback without turns, or one file replayed with uniform pauses, by its stamps or as a script,
-// with no other file and no standard input.
-[[nodiscard]] bool replays_alone(const PacelyConfig& cfg) noexcept;
-
-// Whether the standard-output replay needs more than uniform pauses counted in milliseconds:
-// a rate, a pause shape, bursts, a summary or standard input.
-[[nodiscard]] bool uses_load(const PacelyConfig& cfg) noexcept;
-
-// What `cfg`'s rate, pause and burst settings plan for the standard-output replay, its
-// generator seeded with `seed`.
-[[nodiscard]] LoadPlan load_plan_of(const PacelyConfig& cfg, std::optional<std::uint64_t> seed);
-
-// The controls of `cfg` every replay's waits honour: its speed and cap.
-[[nodiscard]] WaitControls controls_of(const PacelyConfig& cfg) noexcept;
-
-// The largest seed a run draws for itself: 2^53 - 1, the largest whole number the command line
-// takes exactly.
-inline constexpr std::uint64_t drawn_seed_max = (std::uint64_t{1} << 53) - 1;
-
-// The seed of the run's pauses: the one given, else one drawn by `fill` (at most drawn_seed_max)
-// when a summary is to name it or a shape other than uniform needs the generator; none for fresh
-// bits from the OS for each pause.
-[[nodiscard]] std::optional<std::uint64_t>
-seed_of_run(const PacelyConfig& cfg, RandomPauses::Fill fill = platform::fill_random);
 
 // How one replay task ended: with an exception that escaped it, or with the replay's result.
 struct TaskOutcome {

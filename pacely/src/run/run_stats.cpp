@@ -41,6 +41,14 @@ std::string stats_json(const RunStats& stats) {
     text += ", \"lateness_max_ms\": " + ms_text(late.largest());
     text += ", \"lateness_p99_ms\": " + ms_text(late.quantile(0.99));
     text += ", \"lateness_histogram\": " + histogram_json(late.histogram());
+    text += ", \"gap_max_ms\": " +
+            ms_text(stats.gaps != nullptr ? stats.gaps->largest() : std::chrono::nanoseconds{0});
+    text += ", \"gap_histogram\": ";
+    text += stats.gaps != nullptr ? histogram_json(*stats.gaps) : "[]";
+    text += ", \"targets\": [";
+    for (std::size_t i = 0; i < stats.targets.size(); ++i)
+        text += (i == 0 ? "" : ", ") + stats.targets[i];
+    text += "]";
     if (stats.stamps != nullptr) {
         // Producer ids hold only characters that JSON strings take as they are.
         const StampTally& s = *stats.stamps;

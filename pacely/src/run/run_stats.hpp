@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/line_sink.hpp"
 #include "output/line_stamp.hpp"
 #include "pauses/shard_share.hpp"
 #include "timing/lateness.hpp"
+#include "timing/log_histogram.hpp"
 
 namespace pacely {
 
@@ -29,14 +31,19 @@ struct RunStats {
     std::optional<Shard> shard;
     // How long after start_at the run started; none without start_at.
     std::optional<std::chrono::nanoseconds> start_skew;
+    // The gaps between two standard-output lines written; none when they were not counted.
+    const LogHistogram* gaps = nullptr;
+    // What reached each target, one JSON object each.
+    std::vector<std::string> targets = {};
 };
 
 // The summary as one JSON object on one line with its LF: "pacely_stats" (its format, 1), "seed",
 // "started_unix_ns", "shard" ({"index", "count"} or null), "start_skew_ms" (or null), "time_ms",
 // "streams" (lines and bytes of "out" and "err"), "scheduled_lines", "late_lines",
 // "lateness_max_ms", "lateness_p99_ms" and the lateness histogram as [highest microsecond, count]
-// pairs, times to the microsecond; with stamps "producers", each producer's "lines" and
-// "last_sequence" (null before any line).
+// pairs, "gap_max_ms" and "gap_histogram" in the same form for the gaps between standard-output
+// lines, "targets" (what reached each), times to the microsecond; with stamps "producers", each
+// producer's "lines" and "last_sequence" (null before any line).
 [[nodiscard]] std::string stats_json(const RunStats& stats);
 
 } // namespace pacely

@@ -355,9 +355,6 @@ boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view 
         policy.*field = *count;
         ++whens;
     }
-    if (whens != 1)
-        return ordwell::reading_error(prefix.substr(0, prefix.size() - 1) +
-                                      ": give one of bytes, lines or every_ms");
     if (const value* s = obj.if_contains("scheme"); s != nullptr && !s->is_null()) {
         if (s->is_string() && s->get_string() == "rename")
             policy.scheme = RotateScheme::Rename;
@@ -382,6 +379,10 @@ boost::system::result<std::optional<RotatePolicy>> read_rotate(std::string_view 
             return gap.error();
         policy.gap_ms = *gap;
     }
+    // After the fields, so that a wrong one is named before what is missing.
+    if (whens != 1)
+        return ordwell::reading_error(prefix.substr(0, prefix.size() - 1) +
+                                      ": give one of bytes, lines or every_ms");
     return std::optional<RotatePolicy>(policy);
 }
 
@@ -638,7 +639,7 @@ std::optional<std::string> stdin_conflict(const PacelyConfig& cfg) {
 }
 
 // Why the rate and pause settings don't go together; none when they do.
-std::optional<std::string> load_error(const PacelyConfig& cfg) {
+std::optional<std::string> pause_plan_error(const PacelyConfig& cfg) {
     if (cfg.rate && cfg.byte_rate)
         return "rate and byte_rate can't both be given";
     // The stamps are written by the replay of lines, which a recording's playback is not.
@@ -942,7 +943,7 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
         return applying("delay_min (" + std::to_string(cfg.delay_min) +
                         ") is greater than delay_max (" + std::to_string(cfg.delay_max) + ")");
     }
-    if (const auto wrong = load_error(cfg))
+    if (const auto wrong = pause_plan_error(cfg))
         return applying(*wrong);
     if (cfg.stats_file &&
         (cfg.stats_file->empty() || cfg.stats_file->find('\0') != std::string::npos))

@@ -25,7 +25,7 @@
 #include "pauses/pause_samplers.hpp"
 #include "pauses/shard_share.hpp"
 #include "platform/exit_status.hpp"
-#include "timing/pacing_waiter.hpp"
+#include "timing/rate_waiter.hpp"
 #include "timing/schedule.hpp"
 
 #include "formats/script_reader.hpp"
@@ -215,9 +215,9 @@ using EnvironmentValue = std::optional<std::string> (*)(const char* name);
 // The checks of the start-up after reading: `shard` and `start_at` resolved; `stdin` without the
 // file it replaces and without `repeat`; `cast` refused beside out or err, checked with valid_path
 // and its header read; `out` then `err` checked with valid_path and turned into their paths,
-// `delay` folded into the bounds, and the bounds refused when out of order; then the load settings
-// checked together (one rate at most, the parameters `pause` needs). Fails with the first error's
-// line.
+// `delay` folded into the bounds, and the bounds refused when out of order; then the rate and pause
+// settings checked together (one rate at most, the parameters `pause` needs). Fails with the first
+// error's line.
 [[nodiscard]] Checked<PacelyConfig> check_settings(PacelyConfig cfg);
 
 // The path written as `input` when it names an existing regular file (links followed) and holds

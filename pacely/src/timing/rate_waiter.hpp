@@ -15,10 +15,10 @@ namespace pacely {
 // no credit builds up; `CatchUp` keeps every deadline, so the late lines go at once.
 enum class Late { Shift, CatchUp };
 
-// The clock a PacingWaiter reads and sleeps on; tests give one whose time they move.
-class PacingTime {
+// The clock a RateWaiter reads and sleeps on; tests give one whose time they move.
+class RateTime {
 public:
-    virtual ~PacingTime() = default;
+    virtual ~RateTime() = default;
     [[nodiscard]] virtual std::chrono::steady_clock::time_point now() noexcept = 0;
     // Completes once `deadline` has come.
     [[nodiscard]] virtual boost::asio::awaitable<void>
@@ -28,9 +28,9 @@ public:
 };
 
 // The steady clock and a timer of `executor`.
-class SteadyPacingTime final : public PacingTime {
+class SteadyRateTime final : public RateTime {
 public:
-    explicit SteadyPacingTime(boost::asio::any_io_executor executor);
+    explicit SteadyRateTime(boost::asio::any_io_executor executor);
     [[nodiscard]] std::chrono::steady_clock::time_point now() noexcept override;
     [[nodiscard]] boost::asio::awaitable<void>
     sleep_until(std::chrono::steady_clock::time_point deadline) override;
@@ -45,13 +45,13 @@ private:
 // that deadline the wait ended. Under Late::Shift, a line that the writes before it (a slow
 // reader) made more than Lateness::late_after late restarts the schedule there; lateness of its
 // own waking is caught up. Never early.
-class PacingWaiter final : public Waiter {
+class RateWaiter final : public Waiter {
 public:
     // Due waits in a row between two yields to the runtime, as for ClockWaiter.
     static constexpr unsigned due_waits_per_yield = 1024;
 
     // The schedule starts now.
-    PacingWaiter(PacingTime& time, Late late, Lateness* lateness) noexcept;
+    RateWaiter(RateTime& time, Late late, Lateness* lateness) noexcept;
     // Starts the schedule afresh from now, e.g. for the next pass.
     void restart() noexcept;
     // Counts the schedule from `start`, which may have passed: the lines due since then follow
@@ -70,7 +70,7 @@ private:
     void written(std::chrono::steady_clock::time_point deadline,
                  std::chrono::steady_clock::time_point now, bool woke) noexcept;
 
-    PacingTime& time_;
+    RateTime& time_;
     Late late_;
     Lateness* lateness_;
     std::chrono::steady_clock::time_point start_;

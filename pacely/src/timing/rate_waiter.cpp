@@ -1,4 +1,4 @@
-#include "timing/pacing_waiter.hpp"
+#include "timing/rate_waiter.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,26 +14,26 @@ using std::chrono::steady_clock;
 
 } // namespace
 
-SteadyPacingTime::SteadyPacingTime(boost::asio::any_io_executor executor)
+SteadyRateTime::SteadyRateTime(boost::asio::any_io_executor executor)
     : timer_(std::move(executor)) {}
 
-steady_clock::time_point SteadyPacingTime::now() noexcept {
+steady_clock::time_point SteadyRateTime::now() noexcept {
     return steady_clock::now();
 }
 
-boost::asio::awaitable<void> SteadyPacingTime::sleep_until(steady_clock::time_point deadline) {
+boost::asio::awaitable<void> SteadyRateTime::sleep_until(steady_clock::time_point deadline) {
     timer_.expires_at(deadline);
     co_await timer_.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<void> SteadyPacingTime::yield() {
+boost::asio::awaitable<void> SteadyRateTime::yield() {
     co_await boost::asio::post(timer_.get_executor(), boost::asio::use_awaitable);
 }
 
-PacingWaiter::PacingWaiter(PacingTime& time, Late late, Lateness* lateness) noexcept
+RateWaiter::RateWaiter(RateTime& time, Late late, Lateness* lateness) noexcept
     : time_(time), late_(late), lateness_(lateness), start_(time.now()) {}
 
-void PacingWaiter::restart() noexcept {
+void RateWaiter::restart() noexcept {
     start_ = time_.now();
     total_ = WaitTime{};
     beyond_clock_ = false;
@@ -41,16 +41,16 @@ void PacingWaiter::restart() noexcept {
     own_late_ = steady_clock::duration::zero();
 }
 
-bool PacingWaiter::reachable(WaitTime total) const noexcept {
+bool RateWaiter::reachable(WaitTime total) const noexcept {
     return is_reachable(total);
 }
 
-steady_clock::time_point PacingWaiter::deadline_of(WaitTime total) const noexcept {
+steady_clock::time_point RateWaiter::deadline_of(WaitTime total) const noexcept {
     return start_ + std::chrono::milliseconds(total.ms) + total.fraction;
 }
 
-void PacingWaiter::written(steady_clock::time_point deadline, steady_clock::time_point now,
-                           bool woke) noexcept {
+void RateWaiter::written(steady_clock::time_point deadline, steady_clock::time_point now,
+                         bool woke) noexcept {
     const auto late = std::max(now - deadline, steady_clock::duration::zero());
     if (lateness_ != nullptr)
         lateness_->note(late);
@@ -64,7 +64,7 @@ void PacingWaiter::written(steady_clock::time_point deadline, steady_clock::time
     }
 }
 
-bool PacingWaiter::completes_at_once(WaitTime time) noexcept {
+bool RateWaiter::completes_at_once(WaitTime time) noexcept {
     if (beyond_clock_ || due_run_ + 1 == due_waits_per_yield)
         return false;
     WaitTime total = total_;
@@ -80,7 +80,7 @@ bool PacingWaiter::completes_at_once(WaitTime time) noexcept {
     return true;
 }
 
-boost::asio::awaitable<void> PacingWaiter::wait(WaitTime time) {
+boost::asio::awaitable<void> RateWaiter::wait(WaitTime time) {
     if (!beyond_clock_ && (!add_wait(total_, time) || !reachable(total_)))
         beyond_clock_ = true;
     if (beyond_clock_) {

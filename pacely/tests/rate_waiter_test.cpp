@@ -1,4 +1,4 @@
-#include "timing/pacing_waiter.hpp"
+#include "timing/rate_waiter.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@ using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 
 // A clock that moves only when slept on or told to: a sleep jumps to its deadline.
-class FakeTime final : public PacingTime {
+class FakeTime final : public RateTime {
 public:
     steady_clock::time_point now() noexcept override { return now_; }
     boost::asio::awaitable<void> sleep_until(steady_clock::time_point deadline) override {
@@ -54,15 +54,15 @@ void wait_on(Waiter& waiter, WaitTime time) {
         }());
 }
 
-LoadPlan at_rate(double rate) {
-    LoadPlan plan;
+PausePlan at_rate(double rate) {
+    PausePlan plan;
     plan.rate = rate;
     return plan;
 }
 
-TEST(PacingWaiter, RateDeadlinesAreAbsoluteAndNeverDrift) {
+TEST(RateWaiter, RateDeadlinesAreAbsoluteAndNeverDrift) {
     FakeTime time;
-    PacingWaiter waiter(time, Late::Shift, nullptr);
+    RateWaiter waiter(time, Late::Shift, nullptr);
     // 3 lines a second: a third of a second has no exact nanosecond count.
     PlannedPauses pauses(at_rate(3));
     for (int line = 0; line < 3000; ++line) {
@@ -76,9 +76,9 @@ TEST(PacingWaiter, RateDeadlinesAreAbsoluteAndNeverDrift) {
     EXPECT_EQ(time.sleeps.back(), std::chrono::seconds(1000));
 }
 
-TEST(PacingWaiter, SpeedMultipliesTheRate) {
+TEST(RateWaiter, SpeedMultipliesTheRate) {
     FakeTime time;
-    PacingWaiter waiter(time, Late::Shift, nullptr);
+    RateWaiter waiter(time, Late::Shift, nullptr);
     TaskTiming timing;
     timing.controls.speed = 4;
     WaiterStack stack(waiter, timing);
@@ -98,7 +98,7 @@ struct Stall {
 Stall stall_at_100_per_second(Late late) {
     FakeTime time;
     Stall out;
-    PacingWaiter waiter(time, late, &out.lateness);
+    RateWaiter waiter(time, late, &out.lateness);
     PlannedPauses pauses(at_rate(100));
     for (int line = 0; line < 300; ++line) {
         if (line == 10)
@@ -110,7 +110,7 @@ Stall stall_at_100_per_second(Late late) {
     return out;
 }
 
-TEST(PacingWaiter, CatchUpKeepsEveryDeadline) {
+TEST(RateWaiter, CatchUpKeepsEveryDeadline) {
     const Stall run = stall_at_100_per_second(Late::CatchUp);
     // The stall ends at 1.1 s: the lines due from 110 ms to then go at once, the first 990 ms
     // late, and the 300th is on time.
@@ -121,7 +121,7 @@ TEST(PacingWaiter, CatchUpKeepsEveryDeadline) {
     EXPECT_EQ(run.lateness.largest(), milliseconds(990));
 }
 
-TEST(PacingWaiter, ShiftRestartsTheScheduleFromTheLateLine) {
+TEST(RateWaiter, ShiftRestartsTheScheduleFromTheLateLine) {
     const Stall run = stall_at_100_per_second(Late::Shift);
     // Only the late line goes at once; every later one keeps the rate from it, so no burst
     // follows the stall and the run ends a stall later.
@@ -134,10 +134,10 @@ TEST(PacingWaiter, ShiftRestartsTheScheduleFromTheLateLine) {
     EXPECT_EQ(run.lateness.largest(), milliseconds(990));
 }
 
-TEST(PacingWaiter, ShiftLetsLatenessUpTo1MsCatchUp) {
+TEST(RateWaiter, ShiftLetsLatenessUpTo1MsCatchUp) {
     FakeTime time;
     Lateness lateness;
-    PacingWaiter waiter(time, Late::Shift, &lateness);
+    RateWaiter waiter(time, Late::Shift, &lateness);
     PlannedPauses pauses(at_rate(10'000));
     // Every write takes 150 us at 100 us a line: lateness grows by 50 us a line until it passes
     // 1 ms, at the 21st, where the schedule moves on; nothing ever sleeps.
@@ -150,10 +150,10 @@ TEST(PacingWaiter, ShiftLetsLatenessUpTo1MsCatchUp) {
     EXPECT_EQ(lateness.largest(), std::chrono::microseconds(1050));
 }
 
-TEST(PacingWaiter, ShiftCatchesUpOnItsOwnLateWaking) {
+TEST(RateWaiter, ShiftCatchesUpOnItsOwnLateWaking) {
     FakeTime time;
     Lateness lateness;
-    PacingWaiter waiter(time, Late::Shift, &lateness);
+    RateWaiter waiter(time, Late::Shift, &lateness);
     PlannedPauses pauses(at_rate(1000));
     for (int line = 0; line < 100; ++line) {
         // The tenth sleep wakes 20 ms late: not the reader's doing, so the deadlines stay.
@@ -166,19 +166,19 @@ TEST(PacingWaiter, ShiftCatchesUpOnItsOwnLateWaking) {
     EXPECT_EQ(lateness.largest(), milliseconds(20));
 }
 
-TEST(PacingWaiter, DueWaitsYieldNowAndThen) {
+TEST(RateWaiter, DueWaitsYieldNowAndThen) {
     FakeTime time;
-    PacingWaiter waiter(time, Late::CatchUp, nullptr);
+    RateWaiter waiter(time, Late::CatchUp, nullptr);
     time.pass(std::chrono::hours(1));
-    for (unsigned i = 0; i < 3 * PacingWaiter::due_waits_per_yield; ++i)
+    for (unsigned i = 0; i < 3 * RateWaiter::due_waits_per_yield; ++i)
         wait_on(waiter, WaitTime{1});
     EXPECT_EQ(time.yields, 3);
     EXPECT_TRUE(time.sleeps.empty());
 }
 
-TEST(PacingWaiter, RestartCountsFromNow) {
+TEST(RateWaiter, RestartCountsFromNow) {
     FakeTime time;
-    PacingWaiter waiter(time, Late::Shift, nullptr);
+    RateWaiter waiter(time, Late::Shift, nullptr);
     wait_on(waiter, WaitTime{100});
     time.pass(milliseconds(50));
     waiter.restart();
@@ -187,7 +187,7 @@ TEST(PacingWaiter, RestartCountsFromNow) {
 }
 
 TEST(PlannedPauses, BurstGroupsLinesAndKeepsTheRate) {
-    LoadPlan plan = at_rate(30);
+    PausePlan plan = at_rate(30);
     plan.burst = 3;
     PlannedPauses pauses(plan);
     std::vector<WaitTime> got;
@@ -200,7 +200,7 @@ TEST(PlannedPauses, BurstGroupsLinesAndKeepsTheRate) {
 }
 
 TEST(PlannedPauses, ByteRateDuesEachLineOnceTheBytesBeforeItWereDue) {
-    LoadPlan plan;
+    PausePlan plan;
     plan.byte_rate = 1000;
     PlannedPauses pauses(plan);
     EXPECT_EQ(pauses.after_line(10), WaitTime{10});
@@ -209,7 +209,7 @@ TEST(PlannedPauses, ByteRateDuesEachLineOnceTheBytesBeforeItWereDue) {
 }
 
 TEST(PlannedPauses, BurstWithoutARateDrawsOnePausePerGroup) {
-    LoadPlan plan;
+    PausePlan plan;
     plan.burst = 2;
     plan.shape = PauseShape{.dist = PauseDist::Constant, .value_ms = 7};
     plan.seed = 1;
@@ -221,7 +221,7 @@ TEST(PlannedPauses, BurstWithoutARateDrawsOnePausePerGroup) {
 }
 
 TEST(PlannedPauses, SeededUniformMatchesTheSeededPauses) {
-    LoadPlan plan;
+    PausePlan plan;
     plan.delay_min_ms = 3;
     plan.delay_max_ms = 90;
     plan.seed = 42;
@@ -232,7 +232,7 @@ TEST(PlannedPauses, SeededUniformMatchesTheSeededPauses) {
 }
 
 TEST(PlannedPauses, ExponentialAtARateGivesThatMeanGap) {
-    LoadPlan plan = at_rate(200);
+    PausePlan plan = at_rate(200);
     plan.shape = PauseShape{.dist = PauseDist::Exponential};
     plan.seed = 7;
     PlannedPauses pauses(plan);
@@ -246,13 +246,13 @@ TEST(PlannedPauses, ExponentialAtARateGivesThatMeanGap) {
 }
 
 TEST(PlannedPauses, RefusesABrokenPlan) {
-    LoadPlan no_burst;
+    PausePlan no_burst;
     no_burst.burst = 0;
     EXPECT_THROW(PlannedPauses{no_burst}, std::invalid_argument);
-    LoadPlan both = at_rate(1);
+    PausePlan both = at_rate(1);
     both.byte_rate = 1;
     EXPECT_THROW(PlannedPauses{both}, std::invalid_argument);
-    LoadPlan unseeded;
+    PausePlan unseeded;
     unseeded.shape = PauseShape{.dist = PauseDist::Exponential, .mean_ms = 1};
     EXPECT_THROW(PlannedPauses{unseeded}, std::invalid_argument);
 }

@@ -1,0 +1,98 @@
+#include "replay/run_task.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "input/stdin_lines.hpp"
+#include "output/stopping_sink.hpp"
+#include "replay/passes.hpp"
+
+namespace pacely {
+namespace {
+
+// Counts the gap before each line it passes on, from the line before.
+class GapSink final : public LineSink {
+public:
+    GapSink(LineSink& inner, LogHistogram& gaps) noexcept : inner_(inner), gaps_(gaps) {}
+    [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
+                                                       std::string_view text) override {
+        if (auto ec = inner_.write_line(prefix, text))
+            return ec;
+        const auto now = std::chrono::steady_clock::now();
+        if (last_)
+            gaps_.note(now - *last_);
+        last_ = now;
+        return {};
+    }
+    [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override {
+        return inner_.write_chunk(bytes);
+    }
+    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
+
+private:
+    LineSink& inner_;
+    LogHistogram& gaps_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+} // namespace
+
+boost::asio::awaitable<ReplayResult>
+run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming timing,
+         std::uint64_t repeat, std::optional<TimeRewrite> rewrite, TaskOutput output) {
+    const std::string subject =
+        file ? ordwell::shown_name(ordwell::utf8_from_path(*file)) : std::string(stdin_subject);
+    if (file)
+        if (auto checked = player.check_file(*file, subject); !checked)
+            co_return checked;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    StreamSink out_stream(platform::StdStream::Out, player.batching());
+    StreamSink err_stream(platform::StdStream::Err);
+    LineSink* out_inner = output.target != nullptr ? output.target : &out_stream;
+    std::optional<GapSink> gaps;
+    if (output.gaps != nullptr)
+        out_inner = &gaps.emplace(*out_inner, *output.gaps);
+    // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
+    std::optional<StampingSink> stamping;
+    if (output.stamp && output.stamps != nullptr)
+        out_inner = &stamping.emplace(*out_inner, *output.stamp, *output.stamps);
+    // The input is one timeline: one rewriter counts both streams' stamps from the first of
+    // them, each stream's first stamp deciding the form it reads.
+    LineSink* err_inner = &err_stream;
+    std::optional<StampRewriter> rewriter;
+    std::optional<RewritingSink> out_rewriting;
+    std::optional<RewritingSink> err_rewriting;
+    if (rewrite) {
+        rewriter.emplace(*rewrite, timing.controls.speed);
+        out_inner = &out_rewriting.emplace(*out_inner, StampReader(), *rewriter);
+        err_inner = &err_rewriting.emplace(*err_inner, StampReader(), *rewriter);
+    }
+    StoppingSink out(*out_inner, timing.stop);
+    StoppingSink err(*err_inner, timing.stop);
+    // Also the waits between passes, which are no line of a player's own schedule.
+    WaiterStack waiters(executor, timing);
+    Waiter& waiter = player.line_waiter(waiters, executor, timing);
+    if (!file) {
+        auto lines = stdin_lines(timing.stop);
+        co_return co_await player.play(lines, subject, out, err, waiter);
+    }
+    bool first = true;
+    co_return co_await repeat_passes(
+        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+            auto lines = LineReader::open(*file);
+            if (!lines)
+                co_return ReplayError{lines.error(), subject};
+            if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));
+                !started)
+                co_return started;
+            co_return co_await player.play(*lines, subject, out, err, waiter);
+        });
+}
+
+} // namespace pacely
