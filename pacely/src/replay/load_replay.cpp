@@ -17,10 +17,22 @@ namespace pacely {
 
 boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
                                                         const std::string& subject, LineSink& out,
-                                                        Waiter& waiter, LinePauses& pauses) {
+                                                        Waiter& waiter, LinePauses& pauses,
+                                                        bool whole_blocks) {
     // Lines due together are held back by a batching sink and go out before anything that may
     // wait: a pause, a read of more input, the end.
     for (;;) {
+        if (const auto block = whole_blocks ? lines.next_block() : std::string_view();
+            !block.empty()) {
+            if (auto ec = out.write_lines(block))
+                co_return ReplayError{ec, std::string(out.name())};
+            if (!waiter.completes_at_once(WaitTime{})) {
+                if (auto ec = out.flush())
+                    co_return ReplayError{ec, std::string(out.name())};
+                co_await waiter.wait(WaitTime{});
+            }
+            continue;
+        }
         if (!lines.has_whole_line())
             if (auto ec = out.flush())
                 co_return ReplayError{ec, std::string(out.name())};
@@ -59,7 +71,7 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
     // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
     std::optional<StampingSink> stamping;
     if (input.stamp && input.stamps != nullptr)
-        stamping.emplace(stream, *input.stamp, *input.stamps);
+        stamping.emplace(stream, *input.stamp, *input.stamps, unix_now_ns, Batching::On);
     LineSink& stamped = stamping ? static_cast<LineSink&>(*stamping) : stream;
     std::optional<RewritingSink> rewriting;
     if (rewrite)
@@ -82,20 +94,27 @@ boost::asio::awaitable<ReplayResult> read_with_load(LoadInput input, TaskTiming 
         on_rate.emplace(*pacing, timing);
     }
     WaiterStack& waiters = paced ? *on_rate : counted;
+    // Lines due together go on as the blocks the reader holds, but for a json stamp, whose error
+    // names the line it could not go on.
+    const bool whole_blocks = !paced && !input.plan.shape && input.plan.delay_max_ms == 0 &&
+                              input.stamp != StampStyle::Json;
     if (!input.file) {
         auto lines = stdin_lines(timing.stop);
-        co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses);
+        co_return co_await replay_with_pauses(lines, subject, out, waiters.waiter(), pauses,
+                                              whole_blocks);
     }
     bool first = true;
     co_return co_await repeat_passes(
         repeat, counted, [&]() -> boost::asio::awaitable<ReplayResult> {
             if (!std::exchange(first, false) && !paced)
                 pauses.restart();
-            auto lines = LineReader::open(*input.file);
+            auto lines = LineReader::open(*input.file, whole_blocks ? LineReader::block_buffer_size
+                                                                    : LineReader::buffer_size);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
             lines->keep_every(input.first_line, input.every);
-            co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses);
+            co_return co_await replay_with_pauses(*lines, subject, out, waiters.waiter(), pauses,
+                                                  whole_blocks);
         });
 }
 

@@ -22,11 +22,11 @@ namespace pacely {
 
 // Writes each line of `lines` to `out` with one LF, then waits the pause `pauses` gives for it.
 // Fails with the first read or write error, naming `subject` or the sink (or the line of
-// `subject` that can't take a json stamp); nothing follows a failure.
-[[nodiscard]] boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
-                                                                      const std::string& subject,
-                                                                      LineSink& out, Waiter& waiter,
-                                                                      LinePauses& pauses);
+// `subject` that can't take a json stamp); nothing follows a failure. With `whole_blocks`, for
+// pauses that are all zero, the lines the reader holds go to `out` together.
+[[nodiscard]] boost::asio::awaitable<ReplayResult>
+replay_with_pauses(LineReader& lines, const std::string& subject, LineSink& out, Waiter& waiter,
+                   LinePauses& pauses, bool whole_blocks = false);
 
 // Where the standard-output replay's lines come from and how its pauses go.
 struct LoadInput {

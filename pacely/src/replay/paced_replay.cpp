@@ -41,7 +41,8 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
                                                        Waiter& waiter, PauseSource& pauses,
                                                        std::uint64_t min_ms, std::uint64_t max_ms) {
     RangePauses range(pauses, min_ms, max_ms);
-    co_return co_await replay_with_pauses(lines, subject, out, waiter, range);
+    co_return co_await replay_with_pauses(lines, subject, out, waiter, range,
+                                          min_ms == 0 && max_ms == 0);
 }
 
 boost::asio::awaitable<ReplayResult>
@@ -62,7 +63,9 @@ read_file_with_pause(std::filesystem::path file_path, std::uint64_t min_ms, std:
         pauses = std::make_unique<RandomPauses>();
     co_return co_await repeat_passes(
         repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(file_path);
+            auto lines = LineReader::open(file_path, min_ms == 0 && max_ms == 0
+                                                         ? LineReader::block_buffer_size
+                                                         : LineReader::buffer_size);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
             co_return co_await replay_with_pause(*lines, subject, out, waiters.waiter(), *pauses,
