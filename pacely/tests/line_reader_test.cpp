@@ -1,6 +1,7 @@
 #include "input/line_reader.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ const std::vector<LineCase>& line_cases() {
          {"h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E"}},
         {"third line not UTF-8", "one\ntwo\nth\xFFree\nfour\n", {"one", "two"}, 3},
         {"first line not UTF-8", "\xC0\x80\n", {}, 1},
+        {"line not UTF-8 after a CR LF", "a\nb\r\nc\nd\ne\xFF\nf\n", {"a", "b", "c", "d"}, 5},
         {"lead byte cut off by the LF, after lines with characters",
          "\xC3\xA9\nok \xE2\x9C\x93\n\xC3\nafter\n",
          {"\xC3\xA9", "ok \xE2\x9C\x93"},
@@ -130,6 +132,86 @@ TEST(LineReader, SplitsLinesAsTheTableSays) {
                 EXPECT_EQ(got.error_line, c.invalid_line) << c.name << ", reads of " << chunk;
             }
         }
+    }
+}
+
+// Blocks where the reader gives them, the lines between them one at a time, as a replay at zero
+// pause takes them.
+ReadAll read_all_blocks(LineReader reader) {
+    ReadAll got;
+    for (;;) {
+        const std::string_view block = reader.next_block();
+        if (!block.empty()) {
+            EXPECT_EQ(block.back(), '\n');
+            EXPECT_EQ(block.find("\r\n"), std::string_view::npos);
+            std::uint64_t lines = 0;
+            for (std::string_view rest = block; !rest.empty(); ++lines) {
+                const std::size_t lf = rest.find('\n');
+                got.lines.emplace_back(rest.substr(0, lf));
+                rest.remove_prefix(lf + 1);
+            }
+            EXPECT_EQ(reader.line_number(), got.lines.size());
+            continue;
+        }
+        auto line = reader.next_line();
+        if (!line) {
+            got.error = line.error();
+            got.error_line = reader.line_number();
+            break;
+        }
+        if (!*line)
+            break;
+        got.lines.emplace_back(**line);
+    }
+    EXPECT_TRUE(reader.next_block().empty());
+    return got;
+}
+
+TEST(LineReader, BlocksHoldTheLinesTheTableSays) {
+    for (const std::size_t size : {std::size_t{16}, buf, LineReader::block_buffer_size}) {
+        for (const auto& c : line_cases()) {
+            for (const std::size_t chunk : chunk_sizes) {
+                const ReadAll got = read_all_blocks(
+                    LineReader(std::make_unique<testing::StringSource>(c.input, chunk), size));
+                const auto where = std::string(c.name) + ", buffer of " + std::to_string(size) +
+                                   ", reads of " + std::to_string(chunk);
+                EXPECT_EQ(got.lines, c.lines) << where;
+                EXPECT_EQ(got.error_line, c.invalid_line) << where;
+                if (c.invalid_line != 0) {
+                    EXPECT_EQ(got.error, boost::system::errc::illegal_byte_sequence) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(LineReader, ABlockEndsAtTheBufferLastLfAndBeforeWhatNextLineChanges) {
+    struct Case {
+        std::string input;
+        std::size_t chunk;
+        std::vector<std::string> blocks;
+    };
+    // The first line is read by next_line, which fills the buffer.
+    const Case cases[] = {
+        {"x\na\nb\nc\npart", buf, {"a\nb\nc\n"}},
+        // A read that stops inside a line leaves it to next_line.
+        {"x\na\nbb\ncc\n", 4, {"a\n"}},
+        {"x\na\nb\r\nc\n", buf, {"a\n", "c\n"}},
+        {"x\na\nb\xFF\nc\n", buf, {"a\n"}},
+    };
+    for (const Case& c : cases) {
+        LineReader reader(std::make_unique<testing::StringSource>(c.input, c.chunk));
+        std::vector<std::string> blocks;
+        for (;;) {
+            if (const std::string_view block = reader.next_block(); !block.empty()) {
+                blocks.emplace_back(block);
+                continue;
+            }
+            auto line = reader.next_line();
+            if (!line || !*line)
+                break;
+        }
+        EXPECT_EQ(blocks, c.blocks) << c.input;
     }
 }
 

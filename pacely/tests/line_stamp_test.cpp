@@ -119,6 +119,135 @@ TEST(StampingSink, WritesEveryTimeAsItsDigits) {
     }
 }
 
+// A clock that moves on by 1 s at each reading, or back once `back` is set.
+int clock_reads = 0;
+bool clock_back = false;
+std::int64_t ticking_clock() noexcept {
+    ++clock_reads;
+    return 1700000000000000000 + (clock_back ? -1 : clock_reads) * std::int64_t{1000000000};
+}
+
+std::int64_t time_of(const std::string& line) {
+    return scan_line(line).stamp.time_ns;
+}
+
+TEST(StampingSink, ReadsTheClockOncePerBatch) {
+    struct Case {
+        Batching batching;
+        int reads;
+    };
+    for (const Case c : {Case{Batching::On, 4}, Case{Batching::Off, 6}}) {
+        clock_reads = 0;
+        clock_back = false;
+        Collect inner;
+        StampTally tally{"p", 0, std::nullopt};
+        StampingSink sink(inner, StampStyle::Suffix, tally, ticking_clock, c.batching);
+        ASSERT_FALSE(sink.write_line({}, "a"));
+        ASSERT_FALSE(sink.write_line({}, "b"));
+        ASSERT_FALSE(sink.flush());
+        ASSERT_FALSE(sink.write_line({}, "c"));
+        ASSERT_FALSE(sink.write_chunk("raw\n"));
+        ASSERT_FALSE(sink.write_line({}, "d"));
+        // Lines that together outgrow one write of the inner sink start another batch.
+        const std::string long_line(StreamSink::copied_line_max / 2, 'x');
+        ASSERT_FALSE(sink.write_line({}, long_line));
+        ASSERT_FALSE(sink.write_line({}, long_line));
+        EXPECT_EQ(clock_reads, c.reads);
+        const std::vector<std::int64_t> times{time_of(inner.lines[0]), time_of(inner.lines[1]),
+                                              time_of(inner.lines[2]), time_of(inner.lines[4]),
+                                              time_of(inner.lines[5]), time_of(inner.lines[6])};
+        const bool on = c.batching == Batching::On;
+        EXPECT_EQ(times[0] == times[1], on);
+        EXPECT_LT(times[1], times[2]);
+        EXPECT_LT(times[2], times[3]);
+        EXPECT_EQ(times[3] == times[4], on);
+        EXPECT_LT(times[4], times[5]);
+    }
+}
+
+TEST(StampingSink, KeepsTimesFromGoingBack) {
+    clock_reads = 0;
+    clock_back = false;
+    Collect inner;
+    StampTally tally{"p", 0, std::nullopt};
+    StampingSink sink(inner, StampStyle::Suffix, tally, ticking_clock);
+    ASSERT_FALSE(sink.write_line({}, "a"));
+    clock_back = true;
+    ASSERT_FALSE(sink.write_line({}, "b"));
+    EXPECT_EQ(time_of(inner.lines[1]), time_of(inner.lines[0]));
+}
+
+TEST(StampingSink, StampsEachLineOfABlockWithTheBlocksTime) {
+    clock_reads = 0;
+    clock_back = false;
+    Collect inner;
+    StampTally tally{"p", 0, std::nullopt};
+    StampingSink sink(inner, StampStyle::Suffix, tally, ticking_clock, Batching::On);
+    ASSERT_FALSE(sink.write_line({}, "first"));
+    // Enough lines for the numbers to pass 9 and 99, and one line empty.
+    std::string block = "\n";
+    for (int i = 1; i < 150; ++i)
+        block += "line " + std::to_string(i) + "\n";
+    ASSERT_FALSE(sink.write_lines(block));
+    ASSERT_FALSE(sink.write_line({}, "last"));
+    ASSERT_EQ(inner.lines.size(), 152U);
+    const std::int64_t block_time = time_of(inner.lines[1]);
+    EXPECT_GT(block_time, time_of(inner.lines[0]));
+    for (std::size_t i = 0; i < inner.lines.size(); ++i) {
+        const ScannedLine read = scan_line(inner.lines[i]);
+        ASSERT_EQ(read.kind, ScanKind::Found) << inner.lines[i];
+        EXPECT_EQ(read.stamp.sequence, i) << inner.lines[i];
+        if (i >= 1 && i <= 150) {
+            EXPECT_EQ(read.stamp.time_ns, block_time) << inner.lines[i];
+        }
+    }
+    EXPECT_EQ(inner.lines[1], " pacely=p:1:" + std::to_string(block_time));
+    EXPECT_EQ(inner.lines[150], "line 149 pacely=p:150:" + std::to_string(block_time));
+    // The line after the block joins the batch it went into.
+    EXPECT_EQ(time_of(inner.lines[151]), block_time);
+    EXPECT_EQ(tally.lines, 152U);
+    EXPECT_EQ(tally.last_sequence, 151U);
+}
+
+// Fails every write after the first `ok` lines.
+class Failing final : public LineSink {
+public:
+    explicit Failing(std::size_t ok) : ok_(ok) {}
+    boost::system::error_code write_line(std::string_view prefix, std::string_view text) override {
+        if (ok_ == 0)
+            return boost::system::errc::make_error_code(boost::system::errc::broken_pipe);
+        --ok_;
+        lines.push_back(std::string(prefix) + std::string(text));
+        return {};
+    }
+    boost::system::error_code write_lines(std::string_view block) override {
+        if (ok_ == 0)
+            return boost::system::errc::make_error_code(boost::system::errc::broken_pipe);
+        return LineSink::write_lines(block);
+    }
+    void allow(std::size_t more) { ok_ += more; }
+    boost::system::error_code write_chunk(std::string_view) override { return {}; }
+    std::string_view name() const noexcept override { return "failing"; }
+    std::vector<std::string> lines;
+
+private:
+    std::size_t ok_;
+};
+
+TEST(StampingSink, ABlockThatFailsTakesNoNumbers) {
+    Failing inner(1);
+    StampTally tally{"p", 0, std::nullopt};
+    StampingSink sink(inner, StampStyle::Suffix, tally, fixed_now);
+    ASSERT_FALSE(sink.write_line({}, "a"));
+    EXPECT_TRUE(sink.write_lines("b\nc\n"));
+    EXPECT_EQ(tally.lines, 1U);
+    EXPECT_EQ(tally.last_sequence, 0U);
+    inner.allow(1);
+    ASSERT_FALSE(sink.write_line({}, "d"));
+    EXPECT_EQ(inner.lines.back(), "d pacely=p:1:1700000000123456789");
+    EXPECT_EQ(tally.last_sequence, 1U);
+}
+
 TEST(ProducerId, DefaultsAndChecks) {
     EXPECT_EQ(default_producer("build.example.org", 42), "build-example-org-42");
     EXPECT_EQ(default_producer("", 7), "host-7");

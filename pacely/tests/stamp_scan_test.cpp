@@ -37,6 +37,15 @@ constexpr ScanCase scan_cases[] = {
     // Two keys: the first counts.
     {"{\"pacely\":{\"p\":\"a\",\"s\":1,\"t\":2},\"pacely\":{\"p\":\"b\",\"s\":3,\"t\":4}}",
      ScanKind::Found, "a", 1, 2},
+    // Numbers of each length around the 8 digits read at once, at the line's end and before more.
+    {"pacely=a:12345678:123456789", ScanKind::Found, "a", 12345678, 123456789},
+    {"pacely=a:1234567812345678:12345678123456789 tail", ScanKind::Found, "a", 1234567812345678,
+     12345678123456789},
+    {"pacely=a:0012:9223372036854775807", ScanKind::Found, "a", 12, 9223372036854775807},
+    {"pacely=a:18446744073709551615:1", ScanKind::Found, "a", 18446744073709551615U, 1},
+    {"line pacely=a:18446744073709551616:1", ScanKind::Damaged},
+    {"line pacely=a:1:9223372036854775808", ScanKind::Damaged},
+    {"line pacely=a:1:000000000000000000000000000000001", ScanKind::Found, "a", 1, 1},
     // The word alone, as a value or inside another word, is no stamp.
     {"{\"name\": \"pacely\"}", ScanKind::None},
     {"xpacely=a:1:2 and nothing else", ScanKind::None},

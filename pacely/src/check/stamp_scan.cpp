@@ -54,31 +54,54 @@ bool digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
 
-// The value of the 8 digits at `p`; none when one of them isn't a digit. The digits are turned
-// into a number 8 at a time, as the 19 of a time stamp would take as many steps one at a time.
-std::optional<std::uint64_t> eight_digits(const char* p) noexcept {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, p, sizeof bytes);
-    if constexpr (std::endian::native != std::endian::little) {
-        std::uint64_t n = 0;
-        for (int i = 0; i < 8; ++i) {
-            if (!digit(p[i]))
-                return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(p[i] - '0');
-        }
-        return n;
+// Powers of ten up to 10^8, by which a number so far makes room for the next run of digits.
+constexpr auto tens = [] {
+    std::array<std::uint64_t, 9> table{};
+    std::uint64_t ten = 1;
+    for (std::uint64_t& power : table) {
+        power = ten;
+        ten *= 10;
     }
-    // Each byte 0x30-0x39: its high nibble 3, and adding 6 doesn't carry into it.
-    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0;
-    constexpr std::uint64_t threes = 0x3030303030303030;
-    if ((bytes & high) != threes || ((bytes + 0x0606060606060606) & high) != threes)
-        return std::nullopt;
-    bytes -= threes;
-    // The first digit is the lowest byte: pairs, then fours, then all eight.
-    bytes = (bytes * 10 + (bytes >> 8)) & 0x00FF00FF00FF00FF;
-    bytes = (bytes * 100 + (bytes >> 16)) & 0x0000FFFF0000FFFF;
-    bytes = (bytes * 10000 + (bytes >> 32)) & 0x00000000FFFFFFFF;
-    return bytes;
+    return table;
+}();
+
+struct DigitRun {
+    std::size_t count = 0;
+    std::uint64_t value = 0;
+};
+
+// The digits at `p`, up to 8 of them and none at or past `last`: how many and their value. The 8
+// bytes are looked at together, so the digits take no branch each.
+DigitRun digit_run(const char* p, const char* last) noexcept {
+    const auto left = static_cast<std::size_t>(last - p);
+    if constexpr (std::endian::native != std::endian::little) {
+        DigitRun run;
+        while (run.count < 8 && run.count < left && digit(p[run.count]))
+            run.value = run.value * 10 + static_cast<std::uint64_t>(p[run.count++] - '0');
+        return run;
+    }
+    // Bytes past `last` stay 0, which is no digit.
+    std::uint64_t word = 0;
+    if (left >= 8)
+        std::memcpy(&word, p, sizeof word);
+    else
+        for (std::size_t i = 0; i < left; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    // A digit's byte is 0 to 9 once its 0x30 is gone; the high bit of each byte of `other` says it
+    // was something else, without carries between bytes.
+    const std::uint64_t values = word ^ 0x3030303030303030;
+    const std::uint64_t other =
+        (((values & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | values) & 0x8080808080808080;
+    const auto count = static_cast<std::size_t>(other == 0 ? 8 : std::countr_zero(other) / 8);
+    if (count == 0)
+        return {};
+    // The digits moved to the top bytes, zeros below them as leading zeros; the first digit is
+    // the lowest byte left: pairs, then fours, then all eight.
+    std::uint64_t n = values << (8 * (8 - count));
+    n = (n * 10 + (n >> 8)) & 0x00FF00FF00FF00FF;
+    n = (n * 100 + (n >> 16)) & 0x0000FFFF0000FFFF;
+    n = (n * 10000 + (n >> 32)) & 0x00000000FFFFFFFF;
+    return {count, n};
 }
 
 bool space(char c) noexcept {
@@ -126,16 +149,14 @@ public:
         // Up to 19 digits can't overflow; a longer number takes the checked way.
         std::uint64_t n = 0;
         const char* p = first;
-        while (last - p >= 8 && p - first <= 11) {
-            const auto eight = eight_digits(p);
-            if (!eight)
+        for (;;) {
+            const DigitRun run = digit_run(p, last);
+            n = n * tens[run.count] + run.value;
+            p += run.count;
+            if (run.count < 8 || p - first > 19)
                 break;
-            n = n * 100'000'000 + *eight;
-            p += 8;
         }
-        while (p < last && digit(*p) && p - first < 19)
-            n = n * 10 + static_cast<std::uint64_t>(*p++ - '0');
-        if (p < last && digit(*p)) {
+        if (p - first > 19) {
             Int checked = 0;
             const auto r = std::from_chars(first, last, checked);
             if (r.ec != std::errc() || (r.ptr != last && digit(*r.ptr)))

@@ -10,6 +10,7 @@
 
 #include <ordwell/utf8.hpp>
 
+#include "output/line_sink.hpp"
 #include "platform/files.hpp"
 
 namespace pacely {
@@ -61,10 +62,11 @@ void LineReader::GrowingBytes::Free::operator()(char* p) const noexcept {
     std::free(p);
 }
 
-LineReader::LineReader(std::unique_ptr<ByteSource> source)
-    : source_(std::move(source)), buffer_(std::make_unique<char[]>(buffer_size)) {}
+LineReader::LineReader(std::unique_ptr<ByteSource> source, std::size_t size)
+    : source_(std::move(source)), buffer_(std::make_unique<char[]>(size)), buffer_bytes_(size) {}
 
-boost::system::result<LineReader> LineReader::open(const std::filesystem::path& path) {
+boost::system::result<LineReader> LineReader::open(const std::filesystem::path& path,
+                                                   std::size_t size) {
     // The OS would take the name only up to the NUL, and open some other file.
     if (path.native().find(std::filesystem::path::value_type{}) !=
         std::filesystem::path::string_type::npos)
@@ -74,7 +76,7 @@ boost::system::result<LineReader> LineReader::open(const std::filesystem::path& 
         return file.error();
     if (!file->is_regular_file())
         return not_a_regular_file();
-    return LineReader(std::make_unique<FileSource>(std::move(*file)));
+    return LineReader(std::make_unique<FileSource>(std::move(*file)), size);
 }
 
 bool LineReader::has_whole_line() const noexcept {
@@ -88,6 +90,36 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
         if (!line || !*line || every_ <= 1 || (line_number_ - 1) % every_ == first_)
             return line;
     }
+}
+
+std::string_view LineReader::next_block() noexcept {
+    if (given_back_ || done_ || every_ > 1)
+        return {};
+    const char* const start = buffer_.get() + begin_;
+    std::size_t size = end_ - begin_;
+    while (size > 0 && start[size - 1] != '\n')
+        --size;
+    if (size == 0)
+        return {};
+    // A line next_line would give without its CR ends the block before it.
+    for (const char* cr = start; (cr = static_cast<const char*>(std::memchr(
+                                      cr, '\r', size - static_cast<std::size_t>(cr - start))));
+         ++cr)
+        if (cr[1] == '\n') {
+            size = static_cast<std::size_t>(cr - start);
+            break;
+        }
+    // So does a line that is not UTF-8, which next_line then reports with its number.
+    if (!checked_through(begin_, begin_ + size - 1))
+        size = checked_end_ > begin_ ? checked_end_ - begin_ : 0;
+    while (size > 0 && start[size - 1] != '\n')
+        --size;
+    if (size == 0)
+        return {};
+    begin_ += size;
+    line_number_ += count_lines(std::string_view(start, size));
+    last_.reset();
+    return {start, size};
 }
 
 boost::system::result<std::optional<std::string_view>> LineReader::read_line() {
@@ -133,13 +165,13 @@ boost::system::result<std::optional<std::string_view>> LineReader::read_line() {
             std::memmove(buf, start, available);
             begin_ = 0;
             end_ = available;
-        } else if (end_ == buffer_size) {
+        } else if (end_ == buffer_bytes_) {
             long_line_.append(buf, end_);
             gathered = true;
             end_ = 0;
         }
         checked_end_ = 0;
-        auto got = source_->read(std::span<char>(buf + end_, buffer_size - end_));
+        auto got = source_->read(std::span<char>(buf + end_, buffer_bytes_ - end_));
         if (!got) {
             done_ = true;
             ++line_number_;

@@ -26,17 +26,26 @@ public:
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8192;
+    // A buffer for lines that go on in blocks: fewer, larger reads and writes.
+    static constexpr std::size_t block_buffer_size = std::size_t{1} << 16;
 
-    explicit LineReader(std::unique_ptr<ByteSource> source);
-    // A reader over the file; fails with the OS's error when it can't be opened, with
-    // invalid_argument for a name holding a NUL, or with not_a_regular_file() when it is not a
-    // regular file.
-    [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path);
+    // Reads through a buffer of `size` bytes, at least 1.
+    explicit LineReader(std::unique_ptr<ByteSource> source, std::size_t size = buffer_size);
+    // A reader over the file, through a buffer of `size` bytes; fails with the OS's error when it
+    // can't be opened, with invalid_argument for a name holding a NUL, or with not_a_regular_file()
+    // when it is not a regular file.
+    [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path,
+                                                                std::size_t size = buffer_size);
 
     // Next line without its LF and one CR before it; none at the end of the data. The view stays
     // valid until the next call. Fails with errc::illegal_byte_sequence when the line is not
     // UTF-8, or with the OS's read error; the reader is then done.
     [[nodiscard]] boost::system::result<std::optional<std::string_view>> next_line();
+    // The whole lines the buffer holds from the next one on, each with its LF, as next_line and a
+    // sink's write_line would pass them on: up to the buffer's last LF, ending before a line with
+    // a CR before its LF or one that is not UTF-8. Empty, reading nothing, when the next line must
+    // come from next_line: none whole in the buffer, one given back, keep_every in use, the end.
+    [[nodiscard]] std::string_view next_block() noexcept;
     // The next request gives the line last given again, with its number, so that a replay can
     // look at the first line before it decides how to read it.
     void give_back() noexcept { given_back_ = true; }
@@ -84,6 +93,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_bytes_ = buffer_size;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     // The buffer's bytes from a line start up to here are known to be UTF-8. Checking a whole

@@ -105,7 +105,9 @@ boost::system::result<std::size_t> QueueSource::read(std::span<char> buffer) {
 LineReader stdin_lines(std::stop_token stop) {
     auto queue = std::make_shared<ChunkQueue>();
     start_reading(queue, [](std::span<char> buffer) { return platform::read_stdin(buffer); });
-    return LineReader(std::make_unique<QueueSource>(std::move(queue), std::move(stop)));
+    // A chunk fits the buffer whole, so lines due together go on in blocks as long.
+    return LineReader(std::make_unique<QueueSource>(std::move(queue), std::move(stop)),
+                      LineReader::block_buffer_size);
 }
 
 } // namespace pacely

@@ -36,6 +36,34 @@ boost::system::error_code counted(platform::StdStream stream, boost::system::err
 
 } // namespace
 
+std::uint64_t count_lines(std::string_view bytes) noexcept {
+    // Counted a byte-wide sum at a time, which can't pass 255: the compiler makes the inner loop
+    // compare and add a vector's width of bytes at once.
+    std::uint64_t n = 0;
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const std::size_t run = std::min<std::size_t>(left, 255);
+        unsigned char lfs = 0;
+        for (std::size_t i = 0; i < run; ++i)
+            lfs = static_cast<unsigned char>(lfs + (at[i] == '\n' ? 1 : 0));
+        n += lfs;
+        at += run;
+        left -= run;
+    }
+    return n;
+}
+
+boost::system::error_code LineSink::write_lines(std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t lf = lines.find('\n');
+        if (auto ec = write_line({}, lines.substr(0, lf)))
+            return ec;
+        lines.remove_prefix(lf == std::string_view::npos ? lines.size() : lf + 1);
+    }
+    return {};
+}
+
 StreamTally written_to(platform::StdStream stream) {
     const std::lock_guard lock(lock_of(stream));
     return tally_of(stream);
@@ -86,8 +114,19 @@ boost::system::error_code StreamSink::write_chunk(std::string_view bytes) {
     if (auto ec = flush())
         return ec;
     const std::lock_guard lock(lock_of(stream_));
-    const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    return counted(stream_, platform::write_all(stream_, bytes), lines, bytes.size());
+    return counted(stream_, platform::write_all(stream_, bytes), count_lines(bytes), bytes.size());
+}
+
+boost::system::error_code StreamSink::write_lines(std::string_view lines) {
+    if (batching_ == Batching::Off || lines.size() > copied_line_max)
+        return write_chunk(lines);
+    if (line_.size() + lines.size() > copied_line_max)
+        if (auto ec = flush())
+            return ec;
+    line_.reserve(copied_line_max);
+    line_.append(lines);
+    held_lines_ += count_lines(lines);
+    return {};
 }
 
 std::string_view StreamSink::name() const noexcept {

@@ -11,6 +11,9 @@
 
 namespace pacely {
 
+// The LFs in `bytes`.
+[[nodiscard]] std::uint64_t count_lines(std::string_view bytes) noexcept;
+
 // Where a replay writes its lines.
 class LineSink {
 public:
@@ -20,6 +23,9 @@ public:
                                                                std::string_view text) = 0;
     // Writes `bytes` exactly as they are, as a single write; fails with the OS's error.
     [[nodiscard]] virtual boost::system::error_code write_chunk(std::string_view bytes) = 0;
+    // Writes `lines`, whole lines each with its LF, as write_line writes each of them, which is
+    // what a sink does unless it can pass them on at once. Fails as write_line does.
+    [[nodiscard]] virtual boost::system::error_code write_lines(std::string_view lines);
     // The sink's name in error reports, e.g. "standard output".
     [[nodiscard]] virtual std::string_view name() const noexcept = 0;
     // Writes the lines held back, if any, in one write; a replay calls it before each wait and at
@@ -52,6 +58,7 @@ public:
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override;
     [[nodiscard]] boost::system::error_code flush() override;
 

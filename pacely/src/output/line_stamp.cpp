@@ -1,5 +1,6 @@
 #include "output/line_stamp.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -147,15 +148,16 @@ std::int64_t unix_now_ns() noexcept {
         .count();
 }
 
-StampingSink::StampingSink(LineSink& inner, StampStyle style, StampTally& tally, NowNs now)
-    : inner_(inner), style_(style), tally_(tally), now_(now) {
+StampingSink::StampingSink(LineSink& inner, StampStyle style, StampTally& tally, NowNs now,
+                           Batching batching)
+    : inner_(inner), style_(style), tally_(tally), now_(now), batching_(batching) {
     if (style_ == StampStyle::Json)
         check_ = std::make_unique<ObjectCheck>();
-    const std::string head = " pacely=" + tally_.producer + ":";
-    suffix_head_ = head.size();
-    // Room for the head, two numbers of 20 digits at most and the colon between them.
-    suffix_.assign(head.size() + 48, '\0');
-    head.copy(suffix_.data(), head.size());
+    suffix_ = " pacely=" + tally_.producer + ":";
+    suffix_head_ = suffix_.size();
+    next_text_.back() = '0';
+    next_size_ = 1;
+    line_stamp_.assign(suffix_max(), '\0');
 }
 
 StampingSink::~StampingSink() = default;
@@ -167,25 +169,23 @@ boost::system::error_code StampingSink::write_line(std::string_view prefix, std:
     // the two is the only one.
     boost::system::error_code ec;
     if (style_ == StampStyle::Suffix) {
-        // Only the two numbers change from line to line: they are written after the fixed head.
-        char* const first = suffix_.data() + suffix_head_;
-        char* const last = suffix_.data() + suffix_.size();
-        char* at = std::to_chars(first, last, next_).ptr;
-        *at++ = ':';
-        at = write_time(at, last, now_());
-        ec = inner_.write_line(
-            text, std::string_view(suffix_.data(), static_cast<std::size_t>(at - suffix_.data())));
+        send_time(text.size() + suffix_max() + 1);
+        char* const first = line_stamp_.data();
+        const std::string_view written(first,
+                                       static_cast<std::size_t>(write_suffix(first) - first));
+        ec = inner_.write_line(text, written);
     } else {
         const auto place = check_->place(text);
         if (!place)
             return LineStampErrc::not_object;
+        send_time(text.size() + tally_.producer.size() + 80);
         stamp_.clear();
         stamp_.append(place->empty ? "\"pacely\": {\"p\": \"" : ", \"pacely\": {\"p\": \"");
         stamp_.append(tally_.producer);
         stamp_.append("\", \"s\": ");
         append_number(stamp_, next_);
         stamp_.append(", \"t\": ");
-        append_number(stamp_, now_());
+        append_number(stamp_, time_ns_);
         stamp_.push_back('}');
         stamp_.append(text.substr(place->close));
         ec = inner_.write_line(text.substr(0, place->close), stamp_);
@@ -193,8 +193,87 @@ boost::system::error_code StampingSink::write_line(std::string_view prefix, std:
     if (ec)
         return ec;
     ++tally_.lines;
-    tally_.last_sequence = next_++;
+    tally_.last_sequence = next_;
+    count_up();
     return {};
+}
+
+boost::system::error_code StampingSink::write_lines(std::string_view lines) {
+    if (style_ != StampStyle::Suffix)
+        return LineSink::write_lines(lines);
+    const std::uint64_t count =
+        count_lines(lines) + (lines.empty() || lines.back() == '\n' ? 0 : 1);
+    block_.resize(lines.size() + count * (suffix_max() + 1));
+    read_clock();
+    const auto first_next = next_;
+    const auto first_text = next_text_;
+    const auto first_size = next_size_;
+    char* out = block_.data();
+    while (!lines.empty()) {
+        const std::size_t lf = std::min(lines.find('\n'), lines.size());
+        std::memcpy(out, lines.data(), lf);
+        out = write_suffix(out + lf);
+        *out++ = '\n';
+        count_up();
+        lines.remove_prefix(std::min(lf + 1, lines.size()));
+    }
+    const std::string_view stamped(block_.data(), static_cast<std::size_t>(out - block_.data()));
+    window_bytes_ = stamped.size();
+    if (auto ec = inner_.write_lines(stamped)) {
+        next_ = first_next;
+        next_text_ = first_text;
+        next_size_ = first_size;
+        return ec;
+    }
+    tally_.lines += count;
+    if (count > 0)
+        tally_.last_sequence = next_ - 1;
+    return {};
+}
+
+void StampingSink::send_time(std::size_t size) noexcept {
+    // A batch goes out in one write at the flush, or earlier once it would outgrow the inner
+    // sink's buffer; a line past that size counts as the start of another batch.
+    const bool joins = batching_ == Batching::On && window_bytes_ != 0 &&
+                       window_bytes_ + size <= StreamSink::copied_line_max;
+    window_bytes_ = joins ? window_bytes_ + size : size;
+    if (!joins)
+        read_clock();
+}
+
+void StampingSink::read_clock() noexcept {
+    // The wall clock may be set back; a producer's times may not.
+    const std::int64_t now = std::max(time_ns_, now_());
+    if (now == time_ns_ && time_size_ != 0)
+        return;
+    time_ns_ = now;
+    time_size_ = static_cast<std::size_t>(
+        write_time(time_text_.data(), time_text_.data() + time_text_.size(), now) -
+        time_text_.data());
+}
+
+char* StampingSink::write_suffix(char* at) noexcept {
+    std::memcpy(at, suffix_.data(), suffix_head_);
+    at += suffix_head_;
+    std::memcpy(at, next_text_.data() + next_text_.size() - next_size_, next_size_);
+    at += next_size_;
+    *at++ = ':';
+    std::memcpy(at, time_text_.data(), time_size_);
+    return at + time_size_;
+}
+
+void StampingSink::count_up() noexcept {
+    ++next_;
+    std::size_t at = next_text_.size();
+    while (at > next_text_.size() - next_size_ && next_text_[at - 1] == '9')
+        next_text_[--at] = '0';
+    // All nines: one digit more, which the 20 digits of the largest number leave room for.
+    if (at == next_text_.size() - next_size_) {
+        ++next_size_;
+        next_text_[--at] = '1';
+        return;
+    }
+    ++next_text_[at - 1];
 }
 
 char* StampingSink::write_time(char* at, char* last, std::int64_t ns) {
@@ -228,6 +307,8 @@ char* StampingSink::write_time(char* at, char* last, std::int64_t ns) {
 }
 
 boost::system::error_code StampingSink::write_chunk(std::string_view bytes) {
+    // The inner sink sends what it holds before the chunk.
+    window_bytes_ = 0;
     return inner_.write_chunk(bytes);
 }
 

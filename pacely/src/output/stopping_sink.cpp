@@ -16,6 +16,12 @@ boost::system::error_code StoppingSink::write_chunk(std::string_view bytes) {
     return inner_.write_chunk(bytes);
 }
 
+boost::system::error_code StoppingSink::write_lines(std::string_view lines) {
+    if (stop_.stop_requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.write_lines(lines);
+}
+
 boost::system::error_code StoppingSink::flush() {
     if (stop_.stop_requested())
         return boost::asio::error::operation_aborted;

@@ -20,6 +20,7 @@ public:
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     // Held lines are dropped once a stop is requested, as lines not yet started.
     [[nodiscard]] boost::system::error_code flush() override;

@@ -30,7 +30,8 @@ boost::asio::awaitable<ReplayResult> replay_with_pause(LineReader& lines,
                                                        Waiter& waiter, PauseSource& pauses,
                                                        std::uint64_t min_ms, std::uint64_t max_ms) {
     RangePauses range(pauses, min_ms, max_ms);
-    co_return co_await replay_with_pauses(lines, subject, out, waiter, range);
+    co_return co_await replay_with_pauses(lines, subject, out, waiter, range,
+                                          min_ms == 0 && max_ms == 0);
 }
 
 PacedPlayer::PacedPlayer(std::uint64_t min_ms, std::uint64_t max_ms,

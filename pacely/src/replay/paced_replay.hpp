@@ -37,6 +37,9 @@ class PacedPlayer final : public Player {
 public:
     PacedPlayer(std::uint64_t min_ms, std::uint64_t max_ms, std::optional<std::uint64_t> seed);
     [[nodiscard]] Batching batching() const noexcept override { return Batching::On; }
+    [[nodiscard]] bool whole_blocks() const noexcept override {
+        return min_ms_ == 0 && max_ms_ == 0;
+    }
     [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
                                                             const std::string& subject,
                                                             LineSink& out, LineSink& err,

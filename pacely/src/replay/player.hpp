@@ -22,6 +22,9 @@ public:
     // Whether standard output holds lines back to write them together; the player flushes before
     // each wait.
     [[nodiscard]] virtual Batching batching() const noexcept { return Batching::Off; }
+    // Whether lines due together may go on as the blocks of whole lines the reader holds, which
+    // then reads through a larger buffer.
+    [[nodiscard]] virtual bool whole_blocks() const noexcept { return false; }
     // Checks the file before its first pass, so that input it can't play fails before a line is
     // written.
     [[nodiscard]] virtual ReplayResult check_file(const std::filesystem::path&,

@@ -8,10 +8,22 @@ namespace pacely {
 
 boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
                                                         const std::string& subject, LineSink& out,
-                                                        Waiter& waiter, LinePauses& pauses) {
+                                                        Waiter& waiter, LinePauses& pauses,
+                                                        bool whole_blocks) {
     // Lines due together are held back by a batching sink and go out before anything that may
     // wait: a pause, a read of more input, the end.
     for (;;) {
+        if (const auto block = whole_blocks ? lines.next_block() : std::string_view();
+            !block.empty()) {
+            if (auto ec = out.write_lines(block))
+                co_return ReplayError{ec, std::string(out.name())};
+            if (!waiter.completes_at_once(WaitTime{})) {
+                if (auto ec = out.flush())
+                    co_return ReplayError{ec, std::string(out.name())};
+                co_await waiter.wait(WaitTime{});
+            }
+            continue;
+        }
         if (!lines.has_whole_line())
             if (auto ec = out.flush())
                 co_return ReplayError{ec, std::string(out.name())};
@@ -41,9 +53,13 @@ boost::asio::awaitable<ReplayResult> replay_with_pauses(LineReader& lines,
 
 RatePlayer::RatePlayer(const PausePlan& plan, Late late, Lateness* lateness,
                        std::uint64_t first_line, std::uint64_t every,
-                       std::optional<std::chrono::steady_clock::time_point> schedule_start)
+                       std::optional<std::chrono::steady_clock::time_point> schedule_start,
+                       bool json_stamp)
     : paced_(plan.rate || plan.byte_rate), late_(late), lateness_(lateness),
-      first_line_(first_line), every_(every), schedule_start_(schedule_start), pauses_(plan) {}
+      first_line_(first_line), every_(every), schedule_start_(schedule_start),
+      // A json stamp's error names the line it could not go on, so its lines go one by one.
+      whole_blocks_(!paced_ && !plan.shape && plan.delay_max_ms == 0 && !json_stamp),
+      pauses_(plan) {}
 
 Waiter& RatePlayer::line_waiter(WaiterStack& task_waiters, boost::asio::any_io_executor executor,
                                 const TaskTiming& timing) {
@@ -67,7 +83,7 @@ ReplayResult RatePlayer::start_pass(LineReader& lines, const std::string&, bool 
 
 boost::asio::awaitable<ReplayResult> RatePlayer::play(LineReader& lines, const std::string& subject,
                                                       LineSink& out, LineSink&, Waiter& waiter) {
-    co_return co_await replay_with_pauses(lines, subject, out, waiter, pauses_);
+    co_return co_await replay_with_pauses(lines, subject, out, waiter, pauses_, whole_blocks_);
 }
 
 } // namespace pacely

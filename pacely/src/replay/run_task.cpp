@@ -61,7 +61,8 @@ run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming t
     // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
     std::optional<StampingSink> stamping;
     if (output.stamp && output.stamps != nullptr)
-        out_inner = &stamping.emplace(*out_inner, *output.stamp, *output.stamps);
+        out_inner = &stamping.emplace(*out_inner, *output.stamp, *output.stamps, unix_now_ns,
+                                      player.batching());
     // The input is one timeline: one rewriter counts both streams' stamps from the first of
     // them, each stream's first stamp deciding the form it reads.
     LineSink* err_inner = &err_stream;
@@ -85,7 +86,9 @@ run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming t
     bool first = true;
     co_return co_await repeat_passes(
         repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines = LineReader::open(*file);
+            auto lines =
+                LineReader::open(*file, player.whole_blocks() ? LineReader::block_buffer_size
+                                                              : LineReader::buffer_size);
             if (!lines)
                 co_return ReplayError{lines.error(), subject};
             if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));

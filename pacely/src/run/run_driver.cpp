@@ -147,7 +147,8 @@ boost::asio::awaitable<ReplayResult> play_task(TaskPlan task, TaskTiming timing,
     if (auto* rate = std::get_if<RatePlay>(&task.play)) {
         RatePlayer player(rate->pauses, rate->late, shared.lateness, rate->first_line, rate->every,
                           rate->schedule_from_run_start ? std::optional(shared.started)
-                                                        : std::nullopt);
+                                                        : std::nullopt,
+                          rate->stamp == StampStyle::Json);
         if (rate->stamp) {
             output.stamp = rate->stamp;
             output.stamps = shared.stamps;
