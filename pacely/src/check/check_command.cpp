@@ -229,9 +229,10 @@ public:
             if (const auto at = arrival_->instant_ns(text))
                 p.latency.add(*at - s.time_ns);
         // The pipeline's own times, when given, say more than the files' ones.
+        // A file system keeps modification times to its clock's tick, which may come before a
+        // send time within the same tick: a bound is never below 0.
         if (mtime_ns_ && !arrival_)
-            p.bound_ns = std::max(p.bound_ns.value_or(std::numeric_limits<std::int64_t>::min()),
-                                  *mtime_ns_ - s.time_ns);
+            p.bound_ns = std::max(p.bound_ns.value_or(0), *mtime_ns_ - s.time_ns);
     }
 
     Producer& producer(std::string_view id) {

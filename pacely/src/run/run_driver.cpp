@@ -317,8 +317,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     // the process ends from here, with the status it would have had, the writer still blocked.
     // A report is not written then: its stream may be the one that is blocked. The timers are
     // made only for a run that has deadlines, as the first of them starts a reactor.
-    // A run with a stats file catches termination requests too, to write it before it ends.
-    const bool has_deadlines = plan.end.stop_after || plan.end.term_delay || plan.stats_file;
+    // A run with stats catches termination requests too, to write them before it ends.
+    const bool has_deadlines =
+        plan.end.stop_after || plan.end.term_delay || plan.stats_file || plan.stats_print;
     std::optional<boost::asio::steady_timer> grace_timer;
     if (has_deadlines)
         grace_timer.emplace(deadlines);
@@ -367,7 +368,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                     deadline_came(status);
             });
         };
-    } else if (plan.stats_file) {
+    } else if (plan.stats_file || plan.stats_print) {
         on_request = [&deadline_came](int, int signal) { deadline_came(std::nullopt, signal); };
     }
     if (on_request) {
