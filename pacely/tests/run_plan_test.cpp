@@ -1,8 +1,10 @@
 #include "run/run_plan.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,51 @@ TEST(PlanRun, KeepsTheEndTheSeedTheStatsAndTheTarget) {
     const auto& rate = std::get<RatePlay>(plan.tasks[0].play);
     EXPECT_FALSE(rate.counts_lateness);
     EXPECT_EQ(rate.pauses.seed, drawn_seed_max);
+}
+
+// Each connection is a standard-output task of its own: its share of the rate (of the shard's
+// share, with shards), its seed mixed with its index, its producer and its sink.
+TEST(PlanRun, EachConnectionPlaysItsShareWithItsOwnSeedAndProducer) {
+    const struct {
+        const char* name;
+        std::optional<Shard> shard;
+        std::uint64_t connections;
+        std::vector<double> rates;
+        std::string base;
+    } cases[] = {
+        {"connections 3 at rate 10", std::nullopt, 3, {3, 3, 4}, "web"},
+        {"the shard's share split again", Shard{1, 2}, 2, {2, 3}, "web/1"},
+    };
+    for (const auto& c : cases) {
+        const RunPlan plan = plan_run(with([&c](PacelyConfig& cfg) {
+            cfg.out_path = "a.log";
+            cfg.err_path = "s.txt";
+            cfg.rate = 10;
+            cfg.seed = 7;
+            cfg.shard = c.shard;
+            cfg.stamp = StampSettings{StampStyle::Suffix, "web"};
+            cfg.to = Target{TargetKind::Tcp, "127.0.0.1", 514, ""};
+            cfg.connections = c.connections;
+        }));
+        const std::uint64_t seed = c.shard ? shard_seed(7, *c.shard) : 7;
+        ASSERT_EQ(plan.tasks.size(), c.connections + 1) << c.name;
+        double total = 0;
+        for (std::uint64_t i = 0; i < c.connections; ++i) {
+            const TaskPlan& task = plan.tasks[i];
+            const auto& rate = std::get<RatePlay>(task.play);
+            EXPECT_EQ(rate.pauses.rate, c.rates[i]) << c.name << " " << i;
+            EXPECT_EQ(rate.pauses.seed, shard_seed(seed, Shard{i, c.connections})) << c.name;
+            ASSERT_TRUE(task.to) << c.name;
+            EXPECT_EQ(task.to->connection, i) << c.name;
+            EXPECT_EQ(task.producer, c.base + "/" + std::to_string(i)) << c.name;
+            total += *rate.pauses.rate;
+        }
+        EXPECT_EQ(total, c.shard ? rate_share(10, *c.shard) : 10) << c.name;
+        // The script stays one task, on a thread of its own beside the connections'.
+        EXPECT_EQ(plan.tasks.back().stream, TaskStream::Err) << c.name;
+        EXPECT_FALSE(plan.tasks.back().to) << c.name;
+        EXPECT_EQ(plan.threads, c.connections + 1) << c.name;
+    }
 }
 
 TEST(PlanRun, APacedTaskDrawsFromTheDelaysWithTheShardsSeed) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -242,10 +243,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const RunPlan plan = plan_run(cfg);
     // A target is reached before anything is played, so that one that can't be is all the run
     // says.
-    // The start-up opened it already, unless the settings came another way.
-    std::shared_ptr<TargetSink> target = cfg.target_sink;
+    // The start-up opened its connections already, unless the settings came another way.
+    std::vector<std::shared_ptr<TargetSink>> targets = cfg.target_sinks;
     for (const TaskPlan& task : plan.tasks) {
-        if (!task.to || target)
+        if (!task.to || task.to->connection < targets.size())
             continue;
         auto opened = open_target(task.to->text, task.to->target,
                                   TargetOptions{task.to->rotate, task.to->network});
@@ -254,7 +255,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             (void)err.write_line({}, opened.error());
             return RunFailure{std::move(opened.error())};
         }
-        target = std::move(*opened);
+        targets.push_back(std::move(*opened));
     }
     // The shards of a run start together at start_at, through their clocks: the schedule and
     // stop_after count from it, whether this one waited for it or came later.
@@ -270,34 +271,55 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const bool casting = std::any_of(plan.tasks.begin(), plan.tasks.end(), [](const TaskPlan& t) {
         return std::holds_alternative<CastPlay>(t.play);
     });
-    StampTally stamps;
-    if (plan.producer)
-        stamps.producer = *plan.producer;
-    // Only a rate's schedule counts its lines' lateness. Its histogram lives on the heap: in this
-    // frame its pages of stack would be touched by every run.
-    std::unique_ptr<Lateness> lateness;
-    for (const TaskPlan& task : plan.tasks)
+    // What each standard-output task counts apart, one a connection, as they may run on threads
+    // of their own; the first one's is the run's, the others' are added to it at the end.
+    struct OutCounts {
+        StampTally stamps;
+        // Only a rate's schedule counts its lines' lateness. Its histogram lives on the heap: in
+        // this frame its pages of stack would be touched by every run.
+        std::unique_ptr<Lateness> lateness;
+        // The gaps are read off the clock only for a summary that shows them.
+        std::unique_ptr<LogHistogram> gaps;
+        TaskOutcome outcome;
+        TargetSink* target = nullptr;
+    };
+    std::vector<OutCounts> outs;
+    for (const TaskPlan& task : plan.tasks) {
+        if (task.stream == TaskStream::Err)
+            continue;
+        OutCounts& counts = outs.emplace_back();
+        if (plan.producer)
+            counts.stamps.producer = task.producer.value_or(*plan.producer);
         if (const auto* rate = std::get_if<RatePlay>(&task.play); rate && rate->counts_lateness)
-            lateness = std::make_unique<Lateness>();
-    // The gaps are read off the clock only for a summary that shows them.
-    std::unique_ptr<LogHistogram> gaps;
-    if (plan.stats_file || plan.stats_print)
-        gaps = std::make_unique<LogHistogram>();
+            counts.lateness = std::make_unique<Lateness>();
+        if (plan.stats_file || plan.stats_print)
+            counts.gaps = std::make_unique<LogHistogram>();
+        if (task.to)
+            counts.target = targets.at(task.to->connection).get();
+    }
+    if (outs.empty())
+        outs.emplace_back();
     RunState state(runtime, static_cast<int>(plan.tasks.size()));
     // A replay alone on its thread sleeps it to each deadline where the platform does that best.
     const bool sleeps = plan.replays_alone && platform::sleeps_alone_on_thread();
-    TaskOutcome out_outcome;
     TaskOutcome err_outcome;
     PlayedStatus played;
-    const TaskShared shared{lateness.get(), plan.producer ? &stamps : nullptr,
-                            started,        played,
-                            target.get(),   gaps.get()};
+    std::vector<TaskShared> shares;
+    shares.reserve(outs.size());
+    for (OutCounts& counts : outs)
+        shares.push_back(TaskShared{counts.lateness.get(), plan.producer ? &counts.stamps : nullptr,
+                                    started, played, counts.target, counts.gaps.get()});
+    std::size_t out_index = 0;
     for (const TaskPlan& task : plan.tasks) {
         const TaskTiming timing{plan.controls, task.timing.schedule,
                                 task.timing.from_run_start ? std::optional(started) : std::nullopt,
                                 state.stop_token(), sleeps};
-        spawn(runtime, play_task(task, timing, shared),
-              task.stream == TaskStream::Err ? err_outcome : out_outcome, state);
+        if (task.stream == TaskStream::Err) {
+            spawn(runtime, play_task(task, timing, shares.front()), err_outcome, state);
+            continue;
+        }
+        spawn(runtime, play_task(task, timing, shares[out_index]), outs[out_index].outcome, state);
+        ++out_index;
     }
     // How the replays say the run ends: the settings, or a recording's played "x" and signal.
     const auto replays_end = [&] {
@@ -394,29 +416,39 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
 
-    std::thread second;
-    if (plan.threads > 1) {
+    std::vector<std::thread> others;
+    for (unsigned i = 1; i < plan.threads; ++i) {
         try {
-            second = std::thread([&runtime] { runtime.run(); });
+            others.emplace_back([&runtime] { runtime.run(); });
         } catch (const std::system_error&) {
-            // One thread still runs both replays, taking turns at their waits.
+            // The threads there are still run every replay, taking turns at their waits.
+            break;
         }
     }
     runtime.run();
-    // Both must end before anything is reported, so the report never lands amid replayed lines.
-    if (second.joinable())
-        second.join();
-    auto report = casting ? cast_failure_report(out_outcome, plan.stand_in)
-                          : failure_report(out_outcome, err_outcome);
+    // All must end before anything is reported, so the report never lands amid replayed lines.
+    for (std::thread& other : others)
+        other.join();
+    // The first connection that failed is the one reported.
+    const OutCounts* reported = &outs.front();
+    for (const OutCounts& counts : outs)
+        if (counts.outcome.failure || !counts.outcome.result) {
+            reported = &counts;
+            break;
+        }
+    const TaskOutcome& out_reported = reported->outcome;
+    auto report = casting ? cast_failure_report(out_reported, plan.stand_in)
+                          : failure_report(out_reported, err_outcome);
     // A target that failed a line knows why better than its error code says.
-    const bool target_failed = target && !out_outcome.failure && !out_outcome.result &&
-                               out_outcome.result.error().subject == target->name();
+    TargetSink* const target = reported->target;
+    const bool target_failed = target && !out_reported.failure && !out_reported.result &&
+                               out_reported.result.error().subject == target->name();
     if (target && target_failed && !target->reason().empty())
         report = "Error in stdout task: " + std::string(target->name()) + ": " + target->reason();
-    if (target)
-        if (const auto ec = target->finish(); ec && !report) {
-            const std::string why = target->reason();
-            report = "Error in stdout task: " + std::string(target->name()) + ": " +
+    for (const auto& each : targets)
+        if (const auto ec = each->finish(); ec && !report) {
+            const std::string why = each->reason();
+            report = "Error in stdout task: " + std::string(each->name()) + ": " +
                      (why.empty() ? ec.message() : why);
         }
     if (plan.stats_file || plan.stats_print) {
@@ -426,8 +458,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                        took,
                        written_to(platform::StdStream::Out),
                        written_to(platform::StdStream::Err),
-                       lateness.get(),
-                       plan.producer ? &stamps : nullptr,
+                       outs.front().lateness.get(),
+                       plan.producer ? &outs.front().stamps : nullptr,
                        0,
                        std::nullopt,
                        std::nullopt};
@@ -436,9 +468,17 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                 .count();
         stats.shard = plan.shard;
         stats.start_skew = start_skew;
-        stats.gaps = gaps.get();
-        if (target)
-            stats.targets.push_back(target->stats_json());
+        stats.gaps = outs.front().gaps.get();
+        for (std::size_t i = 1; i < outs.size(); ++i) {
+            if (outs.front().lateness && outs[i].lateness)
+                outs.front().lateness->merge(*outs[i].lateness);
+            if (outs.front().gaps && outs[i].gaps)
+                outs.front().gaps->merge(*outs[i].gaps);
+            if (plan.producer)
+                stats.more_stamps.push_back(&outs[i].stamps);
+        }
+        for (const auto& each : targets)
+            stats.targets.push_back(each->stats_json());
         const std::string text = stats_json(stats);
         if (plan.stats_file) {
             const auto path = ordwell::path_from_utf8(*plan.stats_file);
@@ -451,8 +491,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             (void)platform::write_all(platform::StdStream::Err, "pacely-stats " + text);
     }
     // A stand-in that records the call anew says nothing of the turn that failed.
-    const bool recorded_anew = plan.records_anew && !out_outcome.failure && !out_outcome.result &&
-                               turn_failed_at_input(out_outcome.result.error().code);
+    const bool recorded_anew = plan.records_anew && !out_reported.failure && !out_reported.result &&
+                               turn_failed_at_input(out_reported.result.error().code);
     if (report && !recorded_anew) {
         StreamSink err(platform::StdStream::Err);
         // A report that can't be written still fails the run.
@@ -466,8 +506,8 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         keeper.join();
     }
     if (report) {
-        const bool replay_failed = !out_outcome.failure && !out_outcome.result;
-        return RunFailure{std::move(*report), replay_failed ? out_outcome.result.error().code
+        const bool replay_failed = !out_reported.failure && !out_reported.result;
+        return RunFailure{std::move(*report), replay_failed ? out_reported.result.error().code
                                                             : boost::system::error_code()};
     }
     return state.how_it_ended(replays_end());

@@ -1,5 +1,6 @@
 #include "run/run_plan.hpp"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -73,8 +74,46 @@ unsigned worker_threads(const PacelyConfig& cfg) noexcept {
     // A replay of standard input waits for its bytes on its thread; the other one runs the rest.
     if (cfg.stdin_use)
         return 2;
+    // Each connection's sink blocks its thread on a slow peer: one thread a replay, up to a cap.
+    constexpr std::uint64_t most = 64;
+    if (cfg.to && cfg.connections > 1 && cfg.out_path)
+        return static_cast<unsigned>(
+            std::min<std::uint64_t>(cfg.connections + (cfg.err_path ? 1 : 0), most));
     return cfg.out_path && cfg.err_path ? 2 : 1;
 }
+
+namespace {
+
+// The one standard-output task of `plan` made `count`, one a connection: each with its share of
+// the rate, a pause stream and a producer of its own.
+void split_connections(RunPlan& plan, std::uint64_t count) {
+    const TaskPlan first = plan.tasks.front();
+    std::vector<TaskPlan> tasks;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Shard part{i, count};
+        TaskPlan task = first;
+        task.to->connection = i;
+        if (plan.producer)
+            task.producer = producer_id(*plan.producer, i);
+        if (auto* rate = std::get_if<RatePlay>(&task.play)) {
+            PausePlan& pauses = rate->pauses;
+            if (pauses.rate)
+                pauses.rate = rate_share(*pauses.rate, part);
+            if (pauses.byte_rate)
+                pauses.byte_rate = rate_share(*pauses.byte_rate, part);
+            if (pauses.seed)
+                pauses.seed = shard_seed(*pauses.seed, part);
+        } else if (auto* paced = std::get_if<PacedPlay>(&task.play); paced && paced->seed) {
+            paced->seed = shard_seed(*paced->seed, part);
+        }
+        tasks.push_back(std::move(task));
+    }
+    tasks.insert(tasks.end(), std::make_move_iterator(plan.tasks.begin() + 1),
+                 std::make_move_iterator(plan.tasks.end()));
+    plan.tasks = std::move(tasks);
+}
+
+} // namespace
 
 RunPlan plan_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
     RunPlan plan;
@@ -141,8 +180,11 @@ RunPlan plan_run(const PacelyConfig& cfg, RandomPauses::Fill fill) {
                               PacedPlay{cfg.delay_min, cfg.delay_max, seed}, counted, cfg.repeat,
                               cfg.time_rewrite});
     }
-    if (cfg.to && !plan.tasks.empty())
+    if (cfg.to && !plan.tasks.empty()) {
         plan.tasks.front().to = TargetPlan{*cfg.to, cfg.rotate, cfg.to_text, cfg.network};
+        if (cfg.connections > 1)
+            split_connections(plan, cfg.connections);
+    }
     if (cfg.stdin_use == StdinUse::Err)
         plan.tasks.push_back({TaskStream::Err, std::nullopt, ScriptPlay{ScriptFormat::First},
                               scripted, 1, std::nullopt});

@@ -79,6 +79,8 @@ struct TargetPlan {
     // The setting as written, which names it, and how a network target is written to.
     std::string text;
     NetworkOptions network;
+    // Which of the target's connections this task writes to.
+    std::uint64_t connection = 0;
 };
 
 // One replay of the run.
@@ -92,6 +94,8 @@ struct TaskPlan {
     std::optional<TimeRewrite> rewrite;
     // Where a standard-output task's lines go instead of the stream; none for the stream.
     std::optional<TargetPlan> to = std::nullopt;
+    // The id this task's stamped lines carry; none for the run's own producer.
+    std::optional<std::string> producer = std::nullopt;
 };
 
 // How the run ends when nothing failed.

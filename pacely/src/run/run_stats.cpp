@@ -51,11 +51,18 @@ std::string stats_json(const RunStats& stats) {
     text += "]";
     if (stats.stamps != nullptr) {
         // Producer ids hold only characters that JSON strings take as they are.
-        const StampTally& s = *stats.stamps;
-        text += ", \"producers\": {\"" + s.producer + "\": {\"lines\": " + std::to_string(s.lines);
-        text += ", \"last_sequence\": ";
-        text += s.last_sequence ? std::to_string(*s.last_sequence) : "null";
-        text += "}}";
+        std::vector<const StampTally*> all{stats.stamps};
+        all.insert(all.end(), stats.more_stamps.begin(), stats.more_stamps.end());
+        text += ", \"producers\": {";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const StampTally& s = *all[i];
+            text += (i == 0 ? "\"" : ", \"") + s.producer +
+                    "\": {\"lines\": " + std::to_string(s.lines);
+            text += ", \"last_sequence\": ";
+            text += s.last_sequence ? std::to_string(*s.last_sequence) : "null";
+            text += "}";
+        }
+        text += "}";
     }
     text += "}\n";
     return text;

@@ -35,6 +35,8 @@ struct RunStats {
     const LogHistogram* gaps = nullptr;
     // What reached each target, one JSON object each.
     std::vector<std::string> targets = {};
+    // The producers of the other connections, beside `stamps`.
+    std::vector<const StampTally*> more_stamps = {};
 };
 
 // The summary as one JSON object on one line with its LF: "pacely_stats" (its format, 1), "seed",

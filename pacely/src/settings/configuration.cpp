@@ -559,6 +559,8 @@ std::optional<std::string> lone_setting(const boost::json::object& obj, const Pa
         {"term_exit_status", cfg.term_delay.has_value(), "term_delay, whose end it gives"},
         {"framing", to_is({TargetKind::Tcp, TargetKind::Tls, TargetKind::Unix}),
          "a tcp, tls or unix target in to, whose stream it frames"},
+        {"connections", cfg.to && connects(cfg.to->kind),
+         "a tcp, tls, unix, http or https target in to"},
         {"retry", cfg.to && connects(cfg.to->kind),
          "a tcp, tls, unix, http or https target in to, whose connection it makes again"},
         {"max_datagram", to_is({TargetKind::Udp, TargetKind::Unixgram}),
@@ -703,6 +705,8 @@ std::optional<std::string> target_error(const PacelyConfig& cfg) {
         return "rotate needs a file: target in to";
     if (cfg.to && (cfg.cast || cfg.stdin_use == StdinUse::Cast))
         return "to can't be combined with cast, whose recording holds both streams";
+    if (cfg.connections > 1 && cfg.stdin_use)
+        return "connections can't be combined with stdin, which is read once";
     return std::nullopt;
 }
 
@@ -767,6 +771,7 @@ boost::system::result<PacelyConfig> tag_invoke(boost::json::try_value_to_tag<Pac
     if (const value* to = jv.get_object().if_contains("to"); to != nullptr && to->is_string())
         cfg.to_text = std::string(to->get_string());
     read("rotate", cfg.rotate, read_rotate);
+    read("connections", cfg.connections, nullable(std::uint64_t{1}, read_at_least_one));
     NetworkOptions& net = cfg.network;
     read("framing", net.framing, choice<Framing>(framings));
     read("retry", net.retry, read_retry);
@@ -957,13 +962,15 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     if (cfg.to) {
         // Opened now, so that a host not found or a file that can't be made stops the run
         // before anything plays.
-        auto sink = open_target(cfg.to_text, *cfg.to, TargetOptions{cfg.rotate, cfg.network});
-        if (!sink)
-            return applying(sink.error());
+        for (std::uint64_t i = 0; i < cfg.connections; ++i) {
+            auto sink = open_target(cfg.to_text, *cfg.to, TargetOptions{cfg.rotate, cfg.network});
+            if (!sink)
+                return applying(sink.error());
+            cfg.target_sinks.push_back(std::move(*sink));
+        }
         if (cfg.network.tls.insecure)
             (void)platform::write_all(platform::StdStream::Err,
                                       insecure_warning(cfg.to_text) + "\n");
-        cfg.target_sink = std::move(*sink);
     }
     return cfg;
 }

@@ -152,9 +152,11 @@ struct PacelyConfig {
     std::string to_text;
     // How a network target is written to: framing, retry, the datagram, HTTP and TLS settings.
     NetworkOptions network;
-    // The target, opened at start-up so that a host or file that can't be had is a start-up
-    // error; not a key of the document.
-    std::shared_ptr<TargetSink> target_sink;
+    // How many connections to a stream or HTTP target, key `connections`: each its own replay.
+    std::uint64_t connections = 1;
+    // The target's sinks, one a connection, opened at start-up so that a host or file that can't
+    // be had is a start-up error; not a key of the document.
+    std::vector<std::shared_ptr<TargetSink>> target_sinks;
     std::optional<RotatePolicy> rotate;
     // The replay that reads standard input, key `stdin`.
     std::optional<StdinUse> stdin_use;

@@ -15,6 +15,11 @@ public:
     static constexpr std::chrono::nanoseconds late_after{1'000'000};
 
     void note(std::chrono::nanoseconds late) noexcept;
+    // Adds the lines `other` counted, as though noted here.
+    void merge(const Lateness& other) noexcept {
+        histogram_.merge(other.histogram_);
+        late_lines_ += other.late_lines_;
+    }
 
     [[nodiscard]] std::uint64_t lines() const noexcept { return histogram_.count(); }
     [[nodiscard]] std::uint64_t late_lines() const noexcept { return late_lines_; }
