@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replay/run_task.hpp"
 #include "replay_contract.hpp"
 #include "test_support.hpp"
 
@@ -509,7 +510,8 @@ struct CastContract {
         return {std::move(played.events), testing::error_of(played.result)};
     }
     static std::optional<ReplayError> play_file(const std::string& path) {
-        return testing::error_of(run_to_end(read_file_cast(path, TaskTiming{})));
+        CastPlayer player;
+        return testing::error_of(run_to_end(run_task(path, player, TaskTiming{})));
     }
     static testing::ContractCase invalid_utf8() {
         return {.text = R"([0.1, "o", "a"])"s + "\n" + "[0.2, \"o\", \"\xFF\"]\n" +
