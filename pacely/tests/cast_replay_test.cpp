@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
+#include "replay/run_task.hpp"
 #include "replay_contract.hpp"
 #include "test_support.hpp"
 
@@ -502,6 +508,39 @@ TEST(PlayCast, TruncatedLastLineIsMalformed) {
     EXPECT_EQ(p.events, (Events{"wait:100000", "out:a"}));
 }
 
+// The player reads its header afresh at each pass and keeps the last "x" played.
+TEST(CastPlayer, EachPassReadsItsHeaderAndTheStatusPlayedIsKept) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("pacely-cast-player-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto write = [&dir](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    };
+    Events events;
+    CapturingSink out(events, 0, "out");
+    PlayedStatus played;
+    CastPlayer player(std::nullopt, &played);
+    const auto twice = write("rec.cast", v2 + R"([0, "o", "a"])" + "\n" + R"([0, "x", "4"])" +
+                                             "\n" + R"([0, "o", "b"])" + "\n");
+    TaskOutput output;
+    output.target = &out;
+    const auto ran = run_to_end(run_task(twice, player, TaskTiming{}, 2, std::nullopt, output));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(events, (Events{"out:a", "out:b", "out:a", "out:b"}));
+    EXPECT_EQ(played.get(), (CastEnd{4, std::nullopt}));
+
+    // A recording's name is quoted in its messages, as every subject of play_cast is.
+    const auto headless = write("bad.cast", R"([0, "o", "a"])"s + "\n");
+    CastPlayer refusing;
+    const auto refused = run_to_end(run_task(headless, refusing, TaskTiming{}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().subject, ordwell::quoted(ordwell::utf8_from_path(headless)) + ":1");
+    std::filesystem::remove_all(dir);
+}
+
 // Failures name the line they stop at; the errors of reading the header are load_cast_header's.
 struct CastContract {
     static testing::Outcome play(LineReader& lines, std::size_t fail_at) {
@@ -509,7 +548,8 @@ struct CastContract {
         return {std::move(played.events), testing::error_of(played.result)};
     }
     static std::optional<ReplayError> play_file(const std::string& path) {
-        return testing::error_of(run_to_end(read_file_cast(path, TaskTiming{})));
+        CastPlayer player;
+        return testing::error_of(run_to_end(run_task(path, player, TaskTiming{})));
     }
     static testing::ContractCase invalid_utf8() {
         return {.text = R"([0.1, "o", "a"])"s + "\n" + "[0.2, \"o\", \"\xFF\"]\n" +

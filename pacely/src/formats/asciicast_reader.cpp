@@ -220,15 +220,12 @@ ReplayError cast_error_at_line(boost::system::error_code code, const std::string
     return ReplayError{code, subject + ": line " + std::to_string(line)};
 }
 
-boost::system::result<OpenCast, ReplayError> open_cast(const std::filesystem::path& path,
-                                                       const std::string& subject) {
-    auto lines = LineReader::open(path);
-    if (!lines)
-        return ReplayError{lines.error(), subject};
-    auto first = lines->next_line();
+boost::system::result<CastHeader, ReplayError> read_cast_header(LineReader& lines,
+                                                                const std::string& subject) {
+    auto first = lines.next_line();
     while (first && *first && is_blank_cast_line(**first))
-        first = lines->next_line();
-    const std::string where = subject + ":" + std::to_string(lines->line_number());
+        first = lines.next_line();
+    const std::string where = subject + ":" + std::to_string(lines.line_number());
     if (!first) {
         if (first.error() == boost::system::errc::illegal_byte_sequence)
             return ReplayError{CastErrc::not_utf8, where};
@@ -239,6 +236,17 @@ boost::system::result<OpenCast, ReplayError> open_cast(const std::filesystem::pa
     auto header = parse_cast_header(**first);
     if (!header)
         return ReplayError{header.error(), where};
+    return *header;
+}
+
+boost::system::result<OpenCast, ReplayError> open_cast(const std::filesystem::path& path,
+                                                       const std::string& subject) {
+    auto lines = LineReader::open(path);
+    if (!lines)
+        return ReplayError{lines.error(), subject};
+    auto header = read_cast_header(*lines, subject);
+    if (!header)
+        return header.error();
     return OpenCast{std::move(*lines), *header};
 }
 

@@ -116,6 +116,11 @@ struct OpenCast {
     CastHeader header;
 };
 
+// Reads the header of the recording `lines` holds, named `subject`, from its first line that isn't
+// blank, leaving the reader at the line after it; fails as load_cast_header does.
+[[nodiscard]] boost::system::result<CastHeader, ReplayError>
+read_cast_header(LineReader& lines, const std::string& subject);
+
 // Opens the recording at `path`, named `subject`, and reads its header as load_cast_header does,
 // failing as it does.
 [[nodiscard]] boost::system::result<OpenCast, ReplayError>

@@ -1,9 +1,9 @@
 #include "replay/cast_replay.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <utility>
-
-#include <boost/asio/this_coro.hpp>
 
 #include <ordwell/config.hpp>
 #include <ordwell/quoted.hpp>
@@ -11,10 +11,8 @@
 #include "formats/asciicast_writer.hpp"
 #include "formats/terminal_size.hpp"
 #include "input/stdin_source.hpp"
-#include "output/stopping_sink.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
-#include "replay/passes.hpp"
 #include "text/escaped_bytes.hpp"
 
 namespace pacely {
@@ -189,89 +187,87 @@ boost::asio::awaitable<CastResult> play_cast(LineReader& lines, const std::strin
     }
 }
 
-boost::asio::awaitable<CastResult> read_file_cast(std::filesystem::path file_path,
-                                                  TaskTiming timing, std::uint64_t repeat,
-                                                  std::optional<TurnSettings> turns,
-                                                  PlayedStatus* last_played,
-                                                  PtyPlayback pty_playback) {
-    const std::string subject = ordwell::quoted(ordwell::utf8_from_path(file_path));
-    StreamSink out_stream(platform::StdStream::Out);
-    StreamSink err_stream(platform::StdStream::Err);
-    StoppingSink out(out_stream, timing.stop);
-    StoppingSink err(err_stream, timing.stop);
+std::string CastPlayer::subject_of(const std::filesystem::path& file) const {
+    return ordwell::quoted(ordwell::utf8_from_path(file));
+}
+
+ReplayResult CastPlayer::check_file(const std::filesystem::path&, const std::string&) {
+    if (!turns_ || !turns_->from_terminal)
+        return {};
+    auto opened = platform::TerminalInput::open();
+    if (!opened)
+        return ReplayError{opened.error(), "the controlling terminal"};
+    echo_.terminal = std::move(*opened);
+    return {};
+}
+
+Waiter& CastPlayer::line_waiter(WaiterStack& task_waiters, boost::asio::any_io_executor executor,
+                                const TaskTiming& timing) {
+    waiters_ = &task_waiters;
+    max_wait_ = timing.controls.max_wait.has_value();
+    if (turns_) {
+        if (echo_.terminal)
+            input_.emplace(executor, [held = echo_.terminal](std::span<char> buffer) {
+                return held->read(buffer);
+            });
+        else
+            input_.emplace(executor);
+        conversation_.emplace(*input_, *turns_,
+                              [&task_waiters](std::chrono::steady_clock::time_point arrived) {
+                                  task_waiters.restart_at(arrived);
+                              });
+        // Only a terminal is resized by its caller.
+        if (platform::own_terminal_size())
+            conversation_->watch_window(platform::own_terminal_size);
+    }
+    return task_waiters.waiter();
+}
+
+ReplayResult CastPlayer::start_pass(LineReader& lines, const std::string& subject, bool) {
+    auto header = read_cast_header(lines, subject);
+    if (!header)
+        return header.error();
+    // The recording's input was redacted as it was recorded; so is the caller's.
+    if (conversation_)
+        if (auto redacting = conversation_->redact_with(header->redact, subject); !redacting)
+            return redacting.error();
+    // max_wait wins over the recording's own limit.
+    if (max_wait_)
+        header->idle_time_limit.reset();
+    header_ = std::move(*header);
+    return {};
+}
+
+boost::asio::awaitable<ReplayResult> CastPlayer::play(LineReader& lines, const std::string& subject,
+                                                      LineSink& out, LineSink& err,
+                                                      Waiter& waiter) {
+    // Standard input has no pass to start: its header is read as it comes, and the clock starts
+    // then.
+    if (!header_) {
+        if (auto started = start_pass(lines, subject, true); !started)
+            co_return started;
+        if (waiters_ != nullptr)
+            waiters_->restart();
+    }
+    const CastHeader header = *std::exchange(header_, std::nullopt);
     // A terminal takes the CR LF a terminal wrote; any other stream as the setting says.
     CookedSink cooked_out(out);
     CookedSink cooked_err(err);
-    const bool cook = pty_playback == PtyPlayback::Cooked;
-    LineSink& pty_out = cook && !platform::is_terminal(platform::StdStream::Out)
-                            ? static_cast<LineSink&>(cooked_out)
-                            : out;
-    LineSink& pty_err = cook && !platform::is_terminal(platform::StdStream::Err)
-                            ? static_cast<LineSink&>(cooked_err)
-                            : err;
-    const auto executor = co_await boost::asio::this_coro::executor;
-    WaiterStack waiters(executor, timing);
-    std::optional<StdinSource> input;
-    std::optional<Conversation> conversation;
-    // The terminal's echo comes back however the playback ends; the reading thread, which may
-    // be left blocked, keeps it open.
-    std::shared_ptr<platform::TerminalInput> terminal;
-    struct EchoBack {
-        std::shared_ptr<platform::TerminalInput>& terminal;
-        ~EchoBack() {
-            if (terminal)
-                terminal->restore();
-        }
-    } echo_back{terminal};
-    if (turns && turns->from_terminal) {
-        auto opened = platform::TerminalInput::open();
-        if (!opened)
-            co_return ReplayError{opened.error(), "the controlling terminal"};
-        terminal = std::move(*opened);
-        input.emplace(executor,
-                      [held = terminal](std::span<char> buffer) { return held->read(buffer); });
-    } else if (turns) {
-        input.emplace(executor);
-    }
-    if (turns) {
-        conversation.emplace(*input, *turns,
-                             [&waiters](std::chrono::steady_clock::time_point arrived) {
-                                 waiters.restart_at(arrived);
-                             });
-        // Only a terminal is resized by its caller.
-        if (platform::own_terminal_size())
-            conversation->watch_window(platform::own_terminal_size);
-    }
-    std::optional<CastEnd> status;
-    auto played =
-        co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto recording = open_cast(file_path, subject);
-            if (!recording)
-                co_return recording.error();
-            CastHeader header = recording->header;
-            // The recording's input was redacted as it was recorded; so is the caller's.
-            if (conversation)
-                if (auto redacting = conversation->redact_with(header.redact, subject); !redacting)
-                    co_return redacting.error();
-            // max_wait wins over the recording's own limit.
-            if (timing.controls.max_wait)
-                header.idle_time_limit.reset();
-            const bool pty = header.pty;
-            auto pass = co_await play_cast(recording->lines, subject, header, pty ? pty_out : out,
-                                           pty ? pty_err : err, waiters.waiter(),
-                                           conversation ? &*conversation : nullptr, last_played);
-            if (!pass)
-                co_return pass.error();
-            for (CookedSink* cooked : {&cooked_out, &cooked_err})
-                if (const auto e = cooked->flush())
-                    co_return ReplayError{e, std::string(cooked->name())};
-            if (*pass)
-                status = *pass;
-            co_return ReplayResult{};
-        });
-    if (!played)
-        co_return played.error();
-    co_return status;
+    const bool cook = header.pty && pty_playback_ == PtyPlayback::Cooked;
+    LineSink& to_out = cook && !platform::is_terminal(platform::StdStream::Out)
+                           ? static_cast<LineSink&>(cooked_out)
+                           : out;
+    LineSink& to_err = cook && !platform::is_terminal(platform::StdStream::Err)
+                           ? static_cast<LineSink&>(cooked_err)
+                           : err;
+    auto pass = co_await play_cast(lines, subject, header, to_out, to_err, waiter,
+                                   conversation_ ? &*conversation_ : nullptr, played_);
+    if (!pass)
+        co_return pass.error();
+    for (CookedSink* cooked : {&cooked_out, &cooked_err})
+        if (const auto e = cooked->flush())
+            co_return ReplayError{e, std::string(cooked->name())};
+    co_return ReplayResult{};
 }
 
 } // namespace pacely

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,11 @@
 #include "formats/asciicast_reader.hpp"
 #include "input/line_reader.hpp"
 #include "input/replay_error.hpp"
+#include "input/stdin_source.hpp"
 #include "output/cooked_sink.hpp"
 #include "output/line_sink.hpp"
+#include "platform/terminal.hpp"
+#include "replay/player.hpp"
 #include "timing/waiter.hpp"
 #include "timing/waiter_stack.hpp"
 
@@ -56,14 +60,56 @@ play_cast(LineReader& lines, const std::string& subject, CastHeader header, Line
           LineSink& err, Waiter& waiter, Conversation* conversation = nullptr,
           PlayedStatus* played = nullptr);
 
-// The playback of the recording at `file_path` to the standard streams, opened and its header
-// read at the start of each of `repeat` passes, its waits kept as `timing` says; the last "x" of
-// the last pass gives the status, and each one played goes to `last_played` if given. With
-// `turns`, a conversation with standard input. A recording made through a terminal plays to
-// each stream that is none as `pty_playback` says. Fails as play_cast and load_cast_header do.
-[[nodiscard]] boost::asio::awaitable<CastResult>
-read_file_cast(std::filesystem::path file_path, TaskTiming timing, std::uint64_t repeat = 1,
-               std::optional<TurnSettings> turns = std::nullopt,
-               PlayedStatus* last_played = nullptr, PtyPlayback pty_playback = PtyPlayback::Raw);
+// The playback of a recording to both streams, its header read at the start of each pass, or
+// from standard input once it has come, the clock starting then; each "x" played goes to
+// `played` if given. With `turns`, a conversation with standard input, read from the
+// controlling terminal when they say so. A recording made through a terminal plays to each
+// stream that is none as `pty_playback` says; max_wait wins over its idle_time_limit. Fails as
+// play_cast and load_cast_header do.
+class CastPlayer final : public Player {
+public:
+    explicit CastPlayer(std::optional<TurnSettings> turns = std::nullopt,
+                        PlayedStatus* played = nullptr,
+                        PtyPlayback pty_playback = PtyPlayback::Raw) noexcept
+        : turns_(std::move(turns)), played_(played), pty_playback_(pty_playback) {}
+
+    [[nodiscard]] std::string subject_of(const std::filesystem::path& file) const override;
+    [[nodiscard]] ReplayResult check_file(const std::filesystem::path& file,
+                                          const std::string& subject) override;
+    [[nodiscard]] Waiter& line_waiter(WaiterStack& task_waiters,
+                                      boost::asio::any_io_executor executor,
+                                      const TaskTiming& timing) override;
+    [[nodiscard]] ReplayResult start_pass(LineReader& lines, const std::string& subject,
+                                          bool first) override;
+    [[nodiscard]] boost::asio::awaitable<ReplayResult> play(LineReader& lines,
+                                                            const std::string& subject,
+                                                            LineSink& out, LineSink& err,
+                                                            Waiter& waiter) override;
+
+private:
+    // The terminal's echo comes back however the playback ends, once the conversation and its
+    // input are gone; the reading thread, which may be left blocked, keeps it open.
+    struct EchoBack {
+        std::shared_ptr<platform::TerminalInput> terminal;
+        EchoBack() = default;
+        EchoBack(const EchoBack&) = delete;
+        EchoBack& operator=(const EchoBack&) = delete;
+        ~EchoBack() {
+            if (terminal)
+                terminal->restore();
+        }
+    };
+
+    std::optional<TurnSettings> turns_;
+    PlayedStatus* played_;
+    PtyPlayback pty_playback_;
+    bool max_wait_ = false;
+    WaiterStack* waiters_ = nullptr;
+    // The header of the pass under way, none before it is read.
+    std::optional<CastHeader> header_;
+    EchoBack echo_;
+    std::optional<StdinSource> input_;
+    std::optional<Conversation> conversation_;
+};
 
 } // namespace pacely

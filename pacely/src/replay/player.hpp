@@ -6,6 +6,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <ordwell/config.hpp>
+#include <ordwell/quoted.hpp>
+
 #include "input/line_reader.hpp"
 #include "input/replay_error.hpp"
 #include "output/line_sink.hpp"
@@ -25,6 +28,10 @@ public:
     // Whether lines due together may go on as the blocks of whole lines the reader holds, which
     // then reads through a larger buffer.
     [[nodiscard]] virtual bool whole_blocks() const noexcept { return false; }
+    // How messages name `file`.
+    [[nodiscard]] virtual std::string subject_of(const std::filesystem::path& file) const {
+        return ordwell::shown_name(ordwell::utf8_from_path(file));
+    }
     // Checks the file before its first pass, so that input it can't play fails before a line is
     // written.
     [[nodiscard]] virtual ReplayResult check_file(const std::filesystem::path&,

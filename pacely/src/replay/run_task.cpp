@@ -5,9 +5,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <ordwell/config.hpp>
-#include <ordwell/quoted.hpp>
-
 #include "input/stdin_lines.hpp"
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
@@ -46,8 +43,7 @@ private:
 boost::asio::awaitable<ReplayResult>
 run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming timing,
          std::uint64_t repeat, std::optional<TimeRewrite> rewrite, TaskOutput output) {
-    const std::string subject =
-        file ? ordwell::shown_name(ordwell::utf8_from_path(*file)) : std::string(stdin_subject);
+    const std::string subject = file ? player.subject_of(*file) : std::string(stdin_subject);
     if (file)
         if (auto checked = player.check_file(*file, subject); !checked)
             co_return checked;

@@ -30,7 +30,6 @@
 #include "replay/run_task.hpp"
 #include "replay/script_player.hpp"
 #include "replay/stamped_replay.hpp"
-#include "replay/stdin_replay.hpp"
 #include "run/run_stats.hpp"
 
 namespace pacely {
@@ -169,16 +168,9 @@ boost::asio::awaitable<ReplayResult> play_task(TaskPlan task, TaskTiming timing,
                                     std::nullopt, output);
     }
     auto& cast = std::get<CastPlay>(task.play);
-    // Each co_await a statement of its own: GCC 12 mishandles one in a conditional expression.
-    CastResult ended = std::optional<CastEnd>{};
-    if (task.file)
-        ended = co_await read_file_cast(std::move(*task.file), std::move(timing), task.repeat,
-                                        cast.turns, &shared.played, cast.pty_playback);
-    else
-        ended = co_await read_stdin_cast(std::move(timing), &shared.played);
-    if (!ended)
-        co_return ended.error();
-    co_return ReplayResult{};
+    CastPlayer player(cast.turns, &shared.played, cast.pty_playback);
+    co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
+                                std::nullopt, output);
 }
 
 } // namespace
