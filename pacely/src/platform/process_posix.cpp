@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/stoppable_read_posix.hpp"
+
 extern char** environ;
 
 namespace pacely::platform {
@@ -268,19 +270,15 @@ ChildProcess::~ChildProcess() {
     close_fd(stop_[1]);
 }
 
-boost::system::result<std::size_t> ChildProcess::read(StdStream stream,
-                                                      std::span<char> buffer) noexcept {
-    const std::size_t index = stream == StdStream::Out ? 0 : 1;
-    const int fd = static_cast<int>(index == 0 ? out_ : err_);
-    if (fd < 0)
-        return std::size_t{0};
-    std::int64_t& left = left_[index];
+boost::system::result<std::size_t> read_until_stopped(int fd, int stop_fd, std::int64_t& left,
+                                                      std::span<char> buffer,
+                                                      bool terminal) noexcept {
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(stop_[0]), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         if (left == 0)
             return std::size_t{0};
         if (left > 0) {
-            // Stopped: only what the pipe held then, and without waiting for more.
+            // Stopped: only what the descriptor held then, and without waiting for more.
             if (::poll(fds, 1, 0) <= 0)
                 return std::size_t{0};
         } else if (::poll(fds, 2, -1) < 0) {
@@ -302,14 +300,26 @@ boost::system::result<std::size_t> ChildProcess::read(StdStream stream,
             size = static_cast<std::size_t>(left);
         const ssize_t n = ::read(fd, buffer.data(), size);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (terminal && errno == EAGAIN))
                 continue;
+            // A terminal's last other end has closed: its end, as a pipe's would be.
+            if (terminal && errno == EIO)
+                return std::size_t{0};
             return error_of(errno);
         }
         if (left > 0)
             left -= n;
         return static_cast<std::size_t>(n);
     }
+}
+
+boost::system::result<std::size_t> ChildProcess::read(StdStream stream,
+                                                      std::span<char> buffer) noexcept {
+    const std::size_t index = stream == StdStream::Out ? 0 : 1;
+    const int fd = static_cast<int>(index == 0 ? out_ : err_);
+    if (fd < 0)
+        return std::size_t{0};
+    return read_until_stopped(fd, static_cast<int>(stop_[0]), left_[index], buffer, false);
 }
 
 void ChildProcess::close(StdStream stream) noexcept {

@@ -15,28 +15,6 @@
 namespace pacely::platform {
 namespace {
 
-boost::system::error_code error_of(DWORD e) noexcept {
-    return {static_cast<int>(e), boost::system::system_category()};
-}
-
-boost::system::error_code last_error() noexcept {
-    return error_of(::GetLastError());
-}
-
-HANDLE as_handle(std::intptr_t h) noexcept {
-    return reinterpret_cast<HANDLE>(h);
-}
-
-std::intptr_t as_int(HANDLE h) noexcept {
-    return reinterpret_cast<std::intptr_t>(h);
-}
-
-void close_handle(std::intptr_t& h) noexcept {
-    if (h != -1)
-        ::CloseHandle(as_handle(h));
-    h = -1;
-}
-
 bool is_file(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

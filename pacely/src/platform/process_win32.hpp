@@ -1,13 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+#include <windows.h>
 
 #include "platform/environment_win32.hpp"
 
 // What the Windows twins that start commands share, beside the text helpers of
 // environment_win32; only _win32 files include this.
 namespace pacely::platform {
+
+[[nodiscard]] inline boost::system::error_code error_of(DWORD e) noexcept {
+    return {static_cast<int>(e), boost::system::system_category()};
+}
+
+[[nodiscard]] inline boost::system::error_code last_error() noexcept {
+    return error_of(::GetLastError());
+}
+
+[[nodiscard]] inline HANDLE as_handle(std::intptr_t h) noexcept {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+[[nodiscard]] inline std::intptr_t as_int(HANDLE h) noexcept {
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
+// Closes the handle `h` holds, if any, and leaves it holding none.
+inline void close_handle(std::intptr_t& h) noexcept {
+    if (h != -1)
+        ::CloseHandle(as_handle(h));
+    h = -1;
+}
 
 // The program `name` names, found as a shell finds it: a name with a directory part as it
 // stands, any other in each folder of PATH; without an extension, with each of PATHEXT's.

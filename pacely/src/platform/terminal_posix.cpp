@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/stoppable_read_posix.hpp"
+
 extern char** environ;
 
 namespace pacely::platform {
@@ -319,43 +321,7 @@ boost::system::result<std::size_t> PtyProcess::read(StdStream stream,
         if (n == 0 || (n < 0 && errno == EIO))
             return std::size_t{0};
     }
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {static_cast<int>(stop_[0]), POLLIN, 0}};
-        if (left == 0)
-            return std::size_t{0};
-        if (left > 0) {
-            if (::poll(fds, 1, 0) <= 0)
-                return std::size_t{0};
-        } else if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return error_of(errno);
-        }
-        if (left < 0 && fds[1].revents != 0) {
-            int held = 0;
-            if (::ioctl(fd, FIONREAD, &held) != 0)
-                held = 0;
-            left = held;
-            continue;
-        }
-        if (fds[0].revents == 0)
-            continue;
-        std::size_t size = buffer.size();
-        if (left > 0 && static_cast<std::uint64_t>(left) < size)
-            size = static_cast<std::size_t>(left);
-        const ssize_t n = ::read(fd, buffer.data(), size);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            // The terminal's last other end has closed: its end, as a pipe's would be.
-            if (errno == EIO)
-                return std::size_t{0};
-            return error_of(errno);
-        }
-        if (left > 0)
-            left -= n;
-        return static_cast<std::size_t>(n);
-    }
+    return read_until_stopped(fd, static_cast<int>(stop_[0]), left, buffer, true);
 }
 
 void PtyProcess::close(StdStream stream) noexcept {

@@ -20,28 +20,6 @@ const bool PtyProcess::streams_apart = false;
 
 namespace {
 
-boost::system::error_code error_of(DWORD e) noexcept {
-    return {static_cast<int>(e), boost::system::system_category()};
-}
-
-boost::system::error_code last_error() noexcept {
-    return error_of(::GetLastError());
-}
-
-HANDLE as_handle(std::intptr_t h) noexcept {
-    return reinterpret_cast<HANDLE>(h);
-}
-
-std::intptr_t as_int(HANDLE h) noexcept {
-    return reinterpret_cast<std::intptr_t>(h);
-}
-
-void close_handle(std::intptr_t& h) noexcept {
-    if (h != -1)
-        ::CloseHandle(as_handle(h));
-    h = -1;
-}
-
 // The pseudoconsole's calls, looked up at run time: a system without them (before Windows 10
 // 1809, or Wine without one) must still start, and say so.
 // This SDK declares them, HPCON and the attribute only for newer targets than the build's.
