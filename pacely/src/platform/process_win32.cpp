@@ -50,6 +50,23 @@ std::wstring find_program(const std::wstring& name) {
     return {};
 }
 
+bool program_and_line(std::span<const std::string> command, std::wstring& program,
+                      std::wstring& line) {
+    std::vector<std::wstring> words;
+    for (const auto& word : command)
+        words.push_back(wide(word));
+    program = find_program(words.front());
+    if (program.empty())
+        return false;
+    line.clear();
+    for (const auto& word : words) {
+        if (!line.empty())
+            line.push_back(L' ');
+        append_quoted(line, word);
+    }
+    return true;
+}
+
 namespace {
 
 // A pipe whose reading end (first) takes overlapped reads, which a stop can cut short, and whose
@@ -158,18 +175,10 @@ boost::system::error_code InputPipe::write_all(std::string_view bytes) noexcept 
 
 boost::system::result<ChildProcess> ChildProcess::start(std::span<const std::string> command,
                                                         InputPipe* input_pipe) {
-    std::vector<std::wstring> words;
-    for (const auto& word : command)
-        words.push_back(wide(word));
-    const std::wstring program = find_program(words.front());
-    if (program.empty())
-        return error_of(ERROR_FILE_NOT_FOUND);
+    std::wstring program;
     std::wstring line;
-    for (const auto& word : words) {
-        if (!line.empty())
-            line.push_back(L' ');
-        append_quoted(line, word);
-    }
+    if (!program_and_line(command, program, line))
+        return error_of(ERROR_FILE_NOT_FOUND);
 
     ChildProcess child;
     HANDLE writers[2] = {nullptr, nullptr};

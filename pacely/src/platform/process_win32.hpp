@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,10 @@ inline void close_handle(std::intptr_t& h) noexcept {
 // stands, any other in each folder of PATH; without an extension, with each of PATHEXT's.
 // Empty when there is none.
 [[nodiscard]] std::wstring find_program(const std::wstring& name);
+
+// The program `command` starts, found by find_program, and its command line with every word
+// quoted as the C runtime reads it back; false when there is no such program.
+[[nodiscard]] bool program_and_line(std::span<const std::string> command, std::wstring& program,
+                                    std::wstring& line);
 
 } // namespace pacely::platform

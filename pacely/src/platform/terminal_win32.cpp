@@ -153,18 +153,10 @@ boost::system::result<PtyProcess> PtyProcess::start(std::span<const std::string>
     const ConsoleCalls& calls = console_calls();
     if (calls.create == nullptr || calls.close == nullptr)
         return make_error_code(boost::system::errc::no_such_device);
-    std::vector<std::wstring> words;
-    for (const auto& word : command)
-        words.push_back(wide(word));
-    const std::wstring program = find_program(words.front());
-    if (program.empty())
-        return error_of(ERROR_FILE_NOT_FOUND);
+    std::wstring program;
     std::wstring line;
-    for (const auto& word : words) {
-        if (!line.empty())
-            line.push_back(L' ');
-        append_quoted(line, word);
-    }
+    if (!program_and_line(command, program, line))
+        return error_of(ERROR_FILE_NOT_FOUND);
 
     PtyProcess child;
     HANDLE console_in = nullptr;

@@ -113,6 +113,19 @@ int run_nested(NestedCall call, const std::string& name, std::span<const std::st
 }
 
 // The state, a damaged one said once and written anew whole with its bad counts as 0.
+// The call's arguments after the command, byte for byte as a recording holds them, redacted.
+boost::system::result<std::vector<std::string>, RedactionError>
+redacted_args(const Redaction& redaction, std::span<const std::string> args) {
+    std::vector<std::string> redacted;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        auto arg = redaction.apply(args[i]);
+        if (!arg)
+            return arg.error();
+        redacted.push_back(std::move(*arg));
+    }
+    return redacted;
+}
+
 LibraryResult<LibraryState> state_of(const fs::path& dir) {
     auto state = load_state(dir);
     if (!state || !state->damaged)
@@ -267,12 +280,10 @@ std::optional<int> playback_failed(const std::string& name, std::span<const std:
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            auto arg = redaction->apply(args[i]);
-            if (!arg)
-                return say(arg.error().text + " on an argument");
-            live_args.push_back(std::move(*arg));
-        }
+        auto redacted = redacted_args(*redaction, args);
+        if (!redacted)
+            return say(redacted.error().text + " on an argument");
+        live_args = std::move(*redacted);
         // Input that timed out may still be read by the playback's reader: no new recording
         // can have it all.
         if (!transcript || !turn_failed_at_input(failure)) {
@@ -335,13 +346,10 @@ std::variant<PacelyConfig, int> answer_call(const std::string& name,
         const auto redaction = Redaction::compile(redact);
         if (!redaction)
             return say(redaction.error().text);
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            // Byte for byte, as a recording holds them.
-            auto arg = redaction->apply(args[i]);
-            if (!arg)
-                return say(arg.error().text + " on an argument");
-            live_args.push_back(std::move(*arg));
-        }
+        auto redacted = redacted_args(*redaction, args);
+        if (!redacted)
+            return say(redacted.error().text + " on an argument");
+        live_args = std::move(*redacted);
 
         if (mode != Mode::Record) {
             auto state = state_of(dir);
