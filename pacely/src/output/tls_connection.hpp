@@ -21,14 +21,17 @@ struct TlsOptions {
     std::string client_key;
 };
 
-// Whether this build has TLS; where it has not, tls_connection() always fails.
-[[nodiscard]] bool tls_available() noexcept;
-
 // A TLS connection to `host` at the first of `endpoints` that answers, sending the name (SNI) and,
 // unless insecure, checking the chain and that the certificate is for `host`. A handshake that
-// fails is final. Fails with the reason when a file of the options can't be read.
+// fails is final. Fails with the reason when a file of the options can't be read, or when this
+// build has no TLS.
 [[nodiscard]] boost::system::result<std::unique_ptr<Connection>, std::string>
 tls_connection(std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::string host,
                const TlsOptions& options);
+
+// The name under which the module that holds OpenSSL exports tls_connection(): loaded by the
+// first run that has a TLS target, so that no other run pays for loading OpenSSL.
+inline constexpr const char* tls_module_function = "pacely_tls_connection";
+using TlsConnectionFunction = decltype(&tls_connection);
 
 } // namespace pacely

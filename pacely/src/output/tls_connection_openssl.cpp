@@ -1,6 +1,8 @@
 #include "output/tls_connection.hpp"
 
+#include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -23,6 +25,32 @@ public:
           insecure_(insecure) {}
 
     Outcome connect() override {
+        // An exception must not leave the module, which may have a C++ runtime of its own.
+        try {
+            return try_connect();
+        } catch (const std::exception& e) {
+            close();
+            return {make_error_code(boost::system::errc::io_error), true,
+                    std::string("TLS failed: ") + e.what()};
+        }
+    }
+    std::size_t write_some(std::span<const asio::const_buffer> bytes,
+                           boost::system::error_code& ec) override {
+        return stream_->write_some(bytes, ec);
+    }
+    std::size_t read_some(asio::mutable_buffer bytes, boost::system::error_code& ec) override {
+        return stream_->read_some(bytes, ec);
+    }
+    void close() noexcept override {
+        if (!stream_)
+            return;
+        boost::system::error_code ignored;
+        stream_->lowest_layer().close(ignored);
+        stream_.reset();
+    }
+
+private:
+    Outcome try_connect() {
         close();
         stream_.emplace(io_, context_);
         boost::system::error_code ec;
@@ -55,22 +83,7 @@ public:
             reason += ordwell::os_error_text(ec);
         return {ec, true, std::move(reason)};
     }
-    std::size_t write_some(std::span<const asio::const_buffer> bytes,
-                           boost::system::error_code& ec) override {
-        return stream_->write_some(bytes, ec);
-    }
-    std::size_t read_some(asio::mutable_buffer bytes, boost::system::error_code& ec) override {
-        return stream_->read_some(bytes, ec);
-    }
-    void close() noexcept override {
-        if (!stream_)
-            return;
-        boost::system::error_code ignored;
-        stream_->lowest_layer().close(ignored);
-        stream_.reset();
-    }
 
-private:
     asio::io_context io_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;
     std::string host_;
@@ -84,15 +97,9 @@ std::string file_failure(std::string_view setting, const std::string& path,
     return "can't use " + std::string(setting) + " " + path + ": " + ordwell::os_error_text(ec);
 }
 
-} // namespace
-
-bool tls_available() noexcept {
-    return true;
-}
-
 boost::system::result<std::unique_ptr<Connection>, std::string>
-tls_connection(std::vector<asio::ip::tcp::endpoint> endpoints, std::string host,
-               const TlsOptions& options) {
+open_tls(std::vector<asio::ip::tcp::endpoint> endpoints, std::string host,
+         const TlsOptions& options) {
     ssl::context context(ssl::context::tls_client);
     boost::system::error_code ec;
     if (options.insecure) {
@@ -117,5 +124,29 @@ tls_connection(std::vector<asio::ip::tcp::endpoint> endpoints, std::string host,
     return std::unique_ptr<Connection>(std::make_unique<TlsConnection>(
         std::move(endpoints), std::move(host), std::move(context), options.insecure));
 }
+
+} // namespace
+
+#ifdef PACELY_TLS_MODULE
+// The module's one export; see tls_module_function.
+extern "C" {
+[[gnu::visibility("default")]] boost::system::result<std::unique_ptr<Connection>, std::string>
+pacely_tls_connection(std::vector<asio::ip::tcp::endpoint> endpoints, std::string host,
+                      const TlsOptions& options) {
+    try {
+        return open_tls(std::move(endpoints), std::move(host), options);
+    } catch (const std::exception& e) {
+        return std::string("TLS failed: ") + e.what();
+    }
+}
+}
+static_assert(std::is_same_v<decltype(&pacely_tls_connection), TlsConnectionFunction>);
+#else
+boost::system::result<std::unique_ptr<Connection>, std::string>
+tls_connection(std::vector<asio::ip::tcp::endpoint> endpoints, std::string host,
+               const TlsOptions& options) {
+    return open_tls(std::move(endpoints), std::move(host), options);
+}
+#endif
 
 } // namespace pacely

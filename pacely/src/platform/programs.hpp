@@ -41,6 +41,11 @@ private:
 // The file of the running program; fails with the OS's error.
 [[nodiscard]] boost::system::result<std::filesystem::path> own_executable();
 
+// The function `symbol` of the shared object `file`, loaded into this process for good: what it
+// makes may outlive any owner of it. Fails with the loader's reason.
+[[nodiscard]] boost::system::result<void*, std::string>
+module_function(const std::filesystem::path& file, const char* symbol);
+
 // The file name a shim for the command `name` takes: `name` itself, or `name`.exe on Windows.
 [[nodiscard]] std::string program_file_name(std::string_view name);
 

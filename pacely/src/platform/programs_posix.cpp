@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,6 +50,17 @@ boost::system::result<std::filesystem::path> own_executable() {
     if (ec)
         return error_of(ec.value());
     return path;
+}
+
+boost::system::result<void*, std::string> module_function(const std::filesystem::path& file,
+                                                          const char* symbol) {
+    void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return std::string(::dlerror());
+    void* function = ::dlsym(module, symbol);
+    if (function == nullptr)
+        return std::string(::dlerror());
+    return function;
 }
 
 std::string program_file_name(std::string_view name) {

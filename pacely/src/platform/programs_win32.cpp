@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <ordwell/os_error.hpp>
+
 #include "platform/environment_win32.hpp"
 
 namespace pacely::platform {
@@ -96,6 +98,17 @@ boost::system::result<std::filesystem::path> own_executable() {
         }
         name.resize(name.size() * 2);
     }
+}
+
+boost::system::result<void*, std::string> module_function(const std::filesystem::path& file,
+                                                          const char* symbol) {
+    const HMODULE module = ::LoadLibraryW(file.c_str());
+    if (module == nullptr)
+        return narrow(file.native()) + ": " + ordwell::os_error_text(last_error());
+    const FARPROC function = ::GetProcAddress(module, symbol);
+    if (function == nullptr)
+        return narrow(file.native()) + ": " + ordwell::os_error_text(last_error());
+    return reinterpret_cast<void*>(function);
 }
 
 std::string program_file_name(std::string_view name) {
