@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -182,7 +181,10 @@ Result<Config> startup_from(ArgsMap args_map, std::optional<std::string> file_na
 void exit_with(std::string_view prefix, std::string_view text) {
     // The line ends with a single LF on every platform.
     use_binary_mode(stdout);
-    std::cout << prefix << text << '\n' << std::flush;
+    std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     std::exit(ordwell::exit_status::startup_error);
 }
 

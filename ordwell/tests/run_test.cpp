@@ -1,7 +1,7 @@
 #include <ordwell/config.hpp>
 
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +9,12 @@
 #include <boost/json/value_to.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "test_support.hpp"
 
@@ -62,8 +68,17 @@ ordwell::Result<ordwell::Config> started(std::vector<std::string> args) {
 }
 
 // Death tests see only standard error, so standard output is sent there first.
+void standard_output_to_error() {
+    std::fflush(stdout);
+#ifdef _WIN32
+    _dup2(2, 1);
+#else
+    dup2(2, 1);
+#endif
+}
+
 void run_with(std::vector<std::string> args) {
-    std::cout.rdbuf(std::cerr.rdbuf());
+    standard_output_to_error();
     (void)ordwell::detail::read_record<Sample>(started(std::move(args)));
 }
 
@@ -126,7 +141,7 @@ TEST(ReadRecord, CheckSeesTheFinishedDocumentFirst) {
 }
 
 void run_checked(std::vector<std::string> args) {
-    std::cout.rdbuf(std::cerr.rdbuf());
+    standard_output_to_error();
     (void)ordwell::detail::read_record<Sample>(
         started(std::move(args)), [](const json::value& doc) -> boost::system::result<void> {
             if (const auto* flag = doc.as_object().if_contains("flag"))
