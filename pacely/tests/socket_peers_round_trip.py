@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """pacely's lines sent with `to` to socat, a real reader that writes what it receives to a file:
-over TCP, TLS (verified against a certificate made here by openssl req), a unix stream socket, UDP
-and a unixgram socket; each file holds every line, in order. Then two faults with a peer of the
-test's own: a peer that closes amid a line, after which no line is sent twice and the next
-connection starts at the next line's start; and SIGTERM while the peer reads nothing, after which the
-stats file is whole and counts exactly the lines the peer then gets.
+over TCP, TLS (verified against a certificate that openssl req makes here), a unix stream socket,
+UDP and a unixgram socket; each file holds every line, in order. Then two faults with a peer of
+the test's own: a peer that resets the connection amid a long line, which is counted lost and not
+sent again (the next connection starts at the line after it); and SIGTERM while the peer reads
+nothing, after which the stats file is whole and counts exactly the lines the peer then gets.
 
 Usage: socket_peers_round_trip.py PACELY"""
 
