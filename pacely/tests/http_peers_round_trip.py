@@ -149,20 +149,22 @@ def slow_server(folder):
     assert server.most_busy == 1, server.most_busy
     assert took_s >= len(bodies) * 0.05, (took_s, len(bodies))
     # The input is 4,000 KiB and a batch 100 KiB: pacely holds a batch, not what waits.
+    baseline = baseline_kib(folder)
     if not SANITIZED:
-        assert 0 < server.peak_kib < 4000 // 2 + baseline_kib(folder), server.peak_kib
+        assert 0 < server.peak_kib < baseline + 4000 // 2, (server.peak_kib, baseline)
     print(f"slow server: {len(bodies)} batches one at a time in {took_s:.1f} s; pacely's peak "
-          f"{server.peak_kib} KiB")
+          f"{server.peak_kib} KiB, {baseline} KiB posting 300 short lines")
 
 
 def baseline_kib(folder):
-    """pacely's peak memory replaying three lines to a server that answers at once."""
+    """pacely's peak memory posting the 300 short lines, sampled while the server sleeps."""
     server = Collector(sleep_s=0.2)
-    proc = subprocess.Popen([PACELY, "--out", "lines.txt", "--stop_after", "3", "--to",
-                             server.url("http")], cwd=folder, stdout=subprocess.DEVNULL)
+    proc = subprocess.Popen([PACELY, "--out", "lines.txt", "--to", server.url("http")],
+                            cwd=folder, stdout=subprocess.DEVNULL)
     server.watched = proc.pid
     proc.wait(timeout=WAIT_S)
     server.stop()
+    assert server.peak_kib > 0 and len(server.bodies) == 1, server.bodies
     return server.peak_kib
 
 
