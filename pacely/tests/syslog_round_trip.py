@@ -59,8 +59,10 @@ def main():
         with open(os.path.join(folder, "lines.txt"), "w", encoding="utf-8") as f:
             f.write("".join(line + "\n" for line in LINES))
         log = open(os.path.join(folder, "syslog-ng.log"), "w+")
-        proc = subprocess.Popen([daemon, "-F", "-f", "load.conf", "-R", "load.persist", "-p",
-                                 "load.pid", "-c", "load.ctl"], cwd=folder, stdout=log,
+        # Whole paths: syslog-ng puts a relative pid file in its own state folder.
+        own = [os.path.join(folder, name) for name in ("load.persist", "load.pid", "load.ctl")]
+        proc = subprocess.Popen([daemon, "-F", "--no-caps", "-f", "load.conf", "-R", own[0],
+                                 "-p", own[1], "-c", own[2]], cwd=folder, stdout=log,
                                 stderr=subprocess.STDOUT)
         try:
             deadline = time.monotonic() + WAIT_S
