@@ -120,6 +120,14 @@ TEST(FileSink, RenameWithAGapHoldsTheNextLineUntilTheNewFile) {
     EXPECT_EQ(shelf->clock, rotated + 50ms);
     EXPECT_EQ(shelf->files["log"], "l3\n");
     EXPECT_EQ(shelf->files["log.1"], "l1\nl2\n");
+
+    // A run that ends in the gap still leaves the new file, made when the gap is over.
+    auto [shelf2, sink2] = open_sink(p);
+    write_lines(*sink2, 1, 2);
+    const auto ended = shelf2->clock;
+    ASSERT_FALSE(sink2->finish());
+    EXPECT_EQ(shelf2->clock, ended + 50ms);
+    EXPECT_EQ(shelf2->files.at("log"), "");
 }
 
 TEST(FileSink, CopyTruncateLosesTheLinesOfItsGapAndSaysWhich) {

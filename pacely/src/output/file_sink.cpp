@@ -218,11 +218,13 @@ std::string FileSink::stats_json() const {
 }
 
 boost::system::error_code FileSink::finish() {
-    if (!cut_at_)
+    if (!cut_at_ && !create_at_)
         return {};
-    // The rotating tool cuts the file when its gap is over, whether lines still come or not.
-    if (shelf_->now() < *cut_at_)
-        shelf_->sleep_until(*cut_at_);
+    // The rotating tool cuts the file, or the writer makes the new one, when its gap is over,
+    // whether lines still come or not.
+    const auto gap_over = cut_at_ ? *cut_at_ : *create_at_;
+    if (shelf_->now() < gap_over)
+        shelf_->sleep_until(gap_over);
     return before_write();
 }
 

@@ -83,7 +83,7 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
-    // Finishes a copytruncate rotation still in its gap, as the rotating tool would.
+    // Ends a rotation still in its gap once the gap is over: PATH cut, or made anew after a rename.
     [[nodiscard]] boost::system::error_code finish() override;
     // The lines and bytes written and each rotation, with the lines a copytruncate gap lost.
     [[nodiscard]] std::string stats_json() const override;

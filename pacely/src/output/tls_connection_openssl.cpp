@@ -1,5 +1,6 @@
 #include "output/tls_connection.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -23,6 +24,7 @@ public:
                   ssl::context context, bool insecure)
         : endpoints_(std::move(endpoints)), host_(std::move(host)), context_(std::move(context)),
           insecure_(insecure) {}
+    ~TlsConnection() override { close(); }
 
     Outcome connect() override {
         // An exception must not leave the module, which may have a C++ runtime of its own.
@@ -44,8 +46,20 @@ public:
     void close() noexcept override {
         if (!stream_)
             return;
+        if (secured_) {
+            // A close_notify, and what the server sent meanwhile (TLS 1.3 tickets) read, for a
+            // while at most: a socket closed with bytes unread resets the connection, and the
+            // server then drops the lines it had not read yet.
+            stream_->async_shutdown([](const boost::system::error_code&) {});
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(500));
+            secured_ = false;
+        }
         boost::system::error_code ignored;
         stream_->lowest_layer().close(ignored);
+        // A shutdown still waiting ends aborted before its stream goes.
+        io_.restart();
+        io_.run();
         stream_.reset();
     }
 
@@ -73,8 +87,10 @@ private:
                 X509_VERIFY_PARAM_set1_host(param, host_.c_str(), host_.size());
         }
         stream_->handshake(ssl::stream_base::client, ec);
-        if (!ec)
+        if (!ec) {
+            secured_ = true;
             return {};
+        }
         std::string reason = "TLS handshake failed: ";
         if (const long verify = SSL_get_verify_result(ssl); !insecure_ && verify != X509_V_OK)
             reason += std::string("the certificate does not verify: ") +
@@ -89,6 +105,7 @@ private:
     std::string host_;
     ssl::context context_;
     bool insecure_;
+    bool secured_ = false;
     std::optional<ssl::stream<asio::ip::tcp::socket>> stream_;
 };
 
