@@ -6,7 +6,8 @@ TCP: one connection, 256-byte lines at zero pause into bench/sink_read.c, a C si
 reads and counts, against syslog-ng's `loggen` (256-byte messages, no rate limit) and a C loop
 of write(2), one line a call (bench/floor_write.c with the connection as its standard output),
 measured by the same sink in the same round: lines/s between the first and last arrival
-(targets: >= loggen, >= 0.8x the write loop).
+(targets: >= loggen, >= 0.8x the write loop); and cat into the connection, for the speed of
+large writes.
 UDP: the same lines at rate 1,000,000 into a sink with a small receive buffer that naps 10 ms
 after each 1,000 datagrams: every line attempted is in the stats as sent or as a send error,
 and what was sent is what the sink got plus what its kernel dropped for want of room
@@ -124,6 +125,7 @@ def tcp_round(env, values):
              "--number", str(count), "127.0.0.1", str(port)]),
         "floor": lambda port: through_socket(socket.SOCK_STREAM, port,
                                              [env["floor_write"], path]),
+        "cat": lambda port: through_socket(socket.SOCK_STREAM, port, ["cat", path]),
     }
     for name, writer in writers.items():
         if name == "loggen" and not shutil.which("loggen"):
@@ -321,6 +323,9 @@ def print_rows(values, failures, rounds):
             spread(v.get("tcp_pacely"), 1e3) + " k", spread(v.get(f"tcp_{peer}"), 1e3) + " k",
             ratio_cell(each), f">= {limit:.1f}x",
             statistics.median(each) >= limit if each else None)
+    row("  peer: cat FILE into the connection (128 KiB writes)",
+        spread(v.get("tcp_pacely"), 1e3) + " k", spread(v.get("tcp_cat"), 1e3) + " k",
+        ratio_cell(ratio_of(v, "tcp_pacely", "tcp_cat")))
     if v.get("tcp_loggen_size"):
         row("  loggen: bytes a message at the sink / its own average rate, lines/s",
             spread(v["tcp_loggen_size"]), spread(v.get("tcp_loggen_own"), 1e3) + " k")
