@@ -61,6 +61,7 @@ public:
         return {};
     }
     std::chrono::steady_clock::time_point now() override { return clock; }
+    [[nodiscard]] int appends() const noexcept { return appends_; }
     void sleep_until(std::chrono::steady_clock::time_point when) override {
         moves.push_back("sleep");
         clock = std::max(clock, when);
@@ -178,6 +179,40 @@ TEST(FileSink, CreateRotatesAtOnceAndEveryMsCountsFromTheLastRotation) {
     write_lines(*sink, 3, 3);
     EXPECT_EQ(shelf->files["log.1"], "l1\nl2\n");
     EXPECT_EQ(shelf->files["log"], "l3\n");
+}
+
+TEST(FileSink, LinesHandedOverTogetherRotateWhereTheyWouldOneByOne) {
+    std::string all;
+    for (int n = 1; n <= 9; ++n)
+        all += "l" + std::to_string(n) + "\n";
+    RotatePolicy by_bytes;
+    // The third line's last byte makes 7: a rotation inside the first block, then one in a file
+    // the first block began.
+    by_bytes.bytes = 7;
+    RotatePolicy by_lines;
+    by_lines.lines = 4;
+    RotatePolicy cut;
+    cut.lines = 2;
+    cut.scheme = RotateScheme::CopyTruncate;
+    // The lines after a rename's rotation wait for the new file, in a block as one by one.
+    RotatePolicy gap;
+    gap.lines = 2;
+    gap.gap_ms = 50;
+    for (const auto& p : {by_bytes, by_lines, cut, gap}) {
+        auto [one, one_sink] = open_sink(p);
+        write_lines(*one_sink, 1, 9);
+        auto [block, block_sink] = open_sink(p);
+        ASSERT_FALSE(block_sink->write_lines(std::string_view(all).substr(0, 12)));
+        ASSERT_FALSE(block_sink->write_lines(std::string_view(all).substr(12)));
+        EXPECT_EQ(block->files, one->files);
+        EXPECT_EQ(block->moves, one->moves);
+        EXPECT_EQ(block_sink->rotations(), one_sink->rotations());
+        EXPECT_EQ(block_sink->lines(), 9U);
+        EXPECT_LT(block->appends(), one->appends());
+    }
+    auto [plain, plain_sink] = open_sink(std::nullopt);
+    ASSERT_FALSE(plain_sink->write_lines("a\nb\nc\n"));
+    EXPECT_EQ(plain->appends(), 1);
 }
 
 TEST(FileSink, ALineThatFailsIsNotCountedAndTheRunCanSayWhere) {

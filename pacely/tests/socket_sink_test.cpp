@@ -70,6 +70,7 @@ std::string send_lines(std::unique_ptr<Connection> connection, Framing framing,
         EXPECT_FALSE(sink.write_line("", "first"));
         EXPECT_FALSE(sink.write_line("<13>", "second line"));
         EXPECT_FALSE(sink.write_chunk("chunk\n"));
+        EXPECT_FALSE(sink.write_lines("a\nbb\n"));
         if (counters != nullptr)
             *counters = sink.counters();
     }
@@ -84,10 +85,10 @@ TEST(SocketSink, SendsFramedLinesOverLoopbackTcp) {
         SinkCounters counters;
         const std::string got = send_lines(tcp_connection(*endpoints), framing, peer, &counters);
         if (framing == Framing::Lf)
-            EXPECT_EQ(got, "first\n<13>second line\nchunk\n");
+            EXPECT_EQ(got, "first\n<13>second line\nchunk\na\nbb\n");
         else
-            EXPECT_EQ(got, "5 first15 <13>second linechunk\n");
-        EXPECT_EQ(counters.lines_sent, 3u);
+            EXPECT_EQ(got, "5 first15 <13>second linechunk\n1 a2 bb");
+        EXPECT_EQ(counters.lines_sent, 5u);
         EXPECT_EQ(counters.bytes_sent, got.size());
         EXPECT_EQ(counters.lines_lost, 0u);
         EXPECT_EQ(counters.reconnects, 0u);
@@ -107,7 +108,7 @@ TEST(SocketSink, SendsOverIpv6LoopbackAndAUnixSocket) {
         const auto endpoints = resolve_host("::1", peer.endpoint().port());
         ASSERT_TRUE(endpoints) << endpoints.error();
         EXPECT_EQ(send_lines(tcp_connection(*endpoints), Framing::Lf, peer),
-                  "first\n<13>second line\nchunk\n");
+                  "first\n<13>second line\nchunk\na\nbb\n");
     }
 
     testing::SocketFolder folder;
@@ -115,7 +116,7 @@ TEST(SocketSink, SendsOverIpv6LoopbackAndAUnixSocket) {
     using Local = asio::local::stream_protocol;
     testing::StreamPeer<Local> peer(Local::endpoint(path), 1);
     EXPECT_EQ(send_lines(unix_connection(path), Framing::OctetCount, peer),
-              "5 first15 <13>second linechunk\n");
+              "5 first15 <13>second linechunk\n1 a2 bb");
 }
 
 TEST(SocketSink, GivesUpOnATargetThatRefusesAfterTheBackoff) {
@@ -154,6 +155,28 @@ TEST(SocketSink, CountsALineCutByAPeerThatClosesAndSendsTheNextOnANewConnection)
     EXPECT_EQ(received.at(1), "after 1\nafter 2\n");
     EXPECT_EQ(counters.lines_lost, 1u);
     EXPECT_EQ(counters.lines_sent, 2u);
+    EXPECT_EQ(counters.reconnects, 1u);
+}
+
+TEST(SocketSink, LosesOnlyTheLineABlockWasCutInAndSendsTheRestOnANewConnection) {
+    testing::StreamPeer<tcp> peer(tcp::endpoint(asio::ip::address_v4::loopback(), 0), 2, 1000);
+    const auto endpoints = resolve_host("127.0.0.1", peer.endpoint().port());
+    ASSERT_TRUE(endpoints);
+    SinkCounters counters;
+    {
+        SocketSink sink("tcp://127.0.0.1", tcp_connection(*endpoints), Framing::Lf, RetryPolicy{});
+        // The long line is still going when the peer closes, after the line before it.
+        const std::string block =
+            "before\n" + std::string(std::size_t{32} << 20, 'x') + "\nafter 1\nafter 2\n";
+        EXPECT_FALSE(sink.write_lines(block));
+        counters = sink.counters();
+    }
+    const auto& received = peer.received();
+    EXPECT_EQ(received.at(0), "before\n" + std::string(993, 'x'));
+    EXPECT_EQ(received.at(1), "after 1\nafter 2\n");
+    EXPECT_EQ(counters.lines_lost, 1u);
+    EXPECT_EQ(counters.lines_sent, 3u);
+    EXPECT_EQ(counters.bytes_sent, 7u + 16u);
     EXPECT_EQ(counters.reconnects, 1u);
 }
 

@@ -109,6 +109,44 @@ boost::system::error_code FileSink::write_chunk(std::string_view bytes) {
     return write(bytes, lines);
 }
 
+boost::system::error_code FileSink::write_lines(std::string_view lines) {
+    while (!lines.empty()) {
+        // A cut or a new file that is due comes first, so the piece counts in the file it goes to.
+        if (const auto ec = before_write())
+            return ec;
+        const std::string_view piece = lines.substr(0, before_rotation(lines));
+        if (const auto ec = append(piece, count_lines(piece)))
+            return ec;
+        lines.remove_prefix(piece.size());
+    }
+    return {};
+}
+
+std::size_t FileSink::before_rotation(std::string_view lines) const noexcept {
+    // Nothing rotates while a copytruncate cut is pending; every_ms is looked at after each write.
+    if (!policy_ || cut_at_)
+        return lines.size();
+    std::size_t end = lines.size();
+    if (policy_->bytes) {
+        // The line that holds the byte making the size ends the piece.
+        const std::uint64_t left =
+            *policy_->bytes > file_bytes_ ? *policy_->bytes - file_bytes_ : 1;
+        if (left <= lines.size())
+            if (const std::size_t lf = lines.find('\n', static_cast<std::size_t>(left - 1));
+                lf != std::string_view::npos)
+                end = lf + 1;
+    }
+    if (policy_->lines) {
+        std::uint64_t left = *policy_->lines > file_lines_ ? *policy_->lines - file_lines_ : 1;
+        for (std::size_t at = 0; at < end; ++at)
+            if (lines[at] == '\n' && --left == 0) {
+                end = at + 1;
+                break;
+            }
+    }
+    return end;
+}
+
 boost::system::error_code FileSink::before_write() {
     if (create_at_) {
         // The lines due while there is no file wait for it, as a writer that reopens late does.
@@ -137,6 +175,10 @@ boost::system::error_code FileSink::before_write() {
 boost::system::error_code FileSink::write(std::string_view bytes, std::uint64_t lines) {
     if (const auto ec = before_write())
         return ec;
+    return append(bytes, lines);
+}
+
+boost::system::error_code FileSink::append(std::string_view bytes, std::uint64_t lines) {
     if (const auto ec = shelf_->append(bytes))
         return ec;
     lines_ += lines;

@@ -81,6 +81,9 @@ public:
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    // Whole lines in as few writes as the rotation allows: one, or one each side of each
+    // rotation the lines reach.
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
     // Ends a rotation still in its gap once the gap is over: PATH cut, or made anew after a rename.
@@ -95,7 +98,12 @@ private:
     FileSink(std::filesystem::path path, std::optional<RotatePolicy> policy,
              std::unique_ptr<FileShelf> shelf);
     [[nodiscard]] boost::system::error_code write(std::string_view bytes, std::uint64_t lines);
+    // write() once before_write() has run: adds the bytes, then rotates when that is due.
+    [[nodiscard]] boost::system::error_code append(std::string_view bytes, std::uint64_t lines);
     [[nodiscard]] boost::system::error_code before_write();
+    // How many bytes from the front of `lines` go before the next rotation: up to the end of the
+    // line that reaches the rotation's size or count, else all of them.
+    [[nodiscard]] std::size_t before_rotation(std::string_view lines) const noexcept;
     [[nodiscard]] boost::system::error_code rotate();
     [[nodiscard]] std::filesystem::path numbered(std::uint64_t n) const;
 

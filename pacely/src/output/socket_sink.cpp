@@ -33,6 +33,44 @@ boost::system::error_code SocketSink::write_chunk(std::string_view bytes) {
     return send(static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')));
 }
 
+boost::system::error_code SocketSink::write_lines(std::string_view lines) {
+    // Each octet-counted line needs its own count in front.
+    if (framing_ != Framing::Lf)
+        return LineSink::write_lines(lines);
+    while (!lines.empty()) {
+        if (auto ec = link_.ensure()) {
+            counters_.lines_lost += count_lines(lines);
+            return ec;
+        }
+        std::size_t written = 0;
+        const auto ec = write_all(link_.connection(), lines, written);
+        const std::size_t lf =
+            written == 0 ? std::string_view::npos : lines.rfind('\n', written - 1);
+        const std::size_t whole = lf == std::string_view::npos ? 0 : lf + 1;
+        counters_.lines_sent += count_lines(lines.substr(0, whole));
+        counters_.bytes_sent += whole;
+        if (!ec) {
+            link_.delivered();
+            return {};
+        }
+        link_.lost();
+        lines.remove_prefix(whole);
+        if (written > whole) {
+            // The peer may hold the first part of this one: sending it again would write it twice.
+            const std::size_t end = lines.find('\n');
+            ++counters_.lines_lost;
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+            continue;
+        }
+        if (auto give_up = link_.check_give_up(ec)) {
+            counters_.lines_lost += count_lines(lines);
+            return give_up;
+        }
+        link_.wait();
+    }
+    return {};
+}
+
 boost::system::error_code SocketSink::send(std::uint64_t lines) {
     for (;;) {
         if (auto ec = link_.ensure()) {

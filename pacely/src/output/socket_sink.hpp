@@ -32,6 +32,9 @@ public:
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
+    // With LF framing the lines go as they are, in one write; a failed write loses only the line
+    // it cut, the whole lines before it are sent and those after it go on the next connection.
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
     [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }

@@ -25,6 +25,9 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override {
         return sink_->write_chunk(bytes);
     }
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override {
+        return sink_->write_lines(lines);
+    }
     [[nodiscard]] boost::system::error_code flush() override { return sink_->flush(); }
     [[nodiscard]] std::string_view name() const noexcept override { return sink_->name(); }
     [[nodiscard]] boost::system::error_code finish() override { return sink_->flush(); }

@@ -29,6 +29,20 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override {
         return inner_.write_chunk(bytes);
     }
+    [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override {
+        if (auto ec = inner_.write_lines(lines))
+            return ec;
+        const std::uint64_t count = count_lines(lines);
+        if (count == 0)
+            return {};
+        // The lines handed over together come with no gap between them.
+        const auto now = std::chrono::steady_clock::now();
+        if (last_)
+            gaps_.note(now - *last_);
+        gaps_.add(0, count - 1);
+        last_ = now;
+        return {};
+    }
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
 
