@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/append_file.hpp"
+
 namespace pacely {
 namespace {
 
@@ -30,9 +32,14 @@ public:
         open_now = true;
         return {};
     }
-    boost::system::error_code append(std::string_view bytes) override {
-        if (++appends_ == fail_append)
+    boost::system::error_code append(std::string_view bytes, std::size_t& kept) override {
+        kept = 0;
+        if (++appends_ == fail_append) {
+            // A full disk that took the whole lines of a block before its last line.
+            kept = pacely::platform::whole_lines(bytes.substr(0, bytes.size() - 1));
+            files[open_name] += bytes.substr(0, kept);
             return make_error_code(boost::system::errc::no_space_on_device);
+        }
         EXPECT_TRUE(open_now);
         files[open_name] += bytes;
         return {};
@@ -223,6 +230,12 @@ TEST(FileSink, ALineThatFailsIsNotCountedAndTheRunCanSayWhere) {
     EXPECT_EQ(sink->lines(), 1U);
     EXPECT_EQ(shelf->files["log"], "p:one\n");
     EXPECT_EQ(sink->name(), "log");
+    // A block that stops fitting keeps, and counts, the whole lines it took before the cut.
+    auto [blocks, block_sink] = open_sink(std::nullopt);
+    blocks->fail_append = 1;
+    EXPECT_EQ(block_sink->write_lines("a\nb\nc\n"), boost::system::errc::no_space_on_device);
+    EXPECT_EQ(block_sink->lines(), 2U);
+    EXPECT_EQ(blocks->files["log"], "a\nb\n");
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
         file_.emplace(std::move(*file));
         return {};
     }
-    boost::system::error_code append(std::string_view bytes) override {
-        return file_->append(bytes);
+    boost::system::error_code append(std::string_view bytes, std::size_t& kept) override {
+        return file_->append(bytes, kept);
     }
     boost::system::error_code truncate() override { return file_->truncate(); }
     void close() override { file_.reset(); }
@@ -179,12 +179,14 @@ boost::system::error_code FileSink::write(std::string_view bytes, std::uint64_t 
 }
 
 boost::system::error_code FileSink::append(std::string_view bytes, std::uint64_t lines) {
-    if (const auto ec = shelf_->append(bytes))
+    std::size_t kept = 0;
+    if (const auto ec = shelf_->append(bytes, kept)) {
+        // The whole lines of a block that went in before the failure are in the file.
+        const std::string_view in_file = bytes.substr(0, kept);
+        counted(in_file.size(), count_lines(in_file));
         return ec;
-    lines_ += lines;
-    bytes_ += bytes.size();
-    file_bytes_ += bytes.size();
-    file_lines_ += lines;
+    }
+    counted(bytes.size(), lines);
     if (!policy_ || cut_at_)
         return {};
     const RotatePolicy& p = *policy_;
@@ -192,6 +194,13 @@ boost::system::error_code FileSink::append(std::string_view bytes, std::uint64_t
         (p.bytes && file_bytes_ >= *p.bytes) || (p.lines && file_lines_ >= *p.lines) ||
         (p.every_ms && shelf_->now() - rotated_at_ >= std::chrono::milliseconds(*p.every_ms));
     return due ? rotate() : boost::system::error_code{};
+}
+
+void FileSink::counted(std::size_t bytes, std::uint64_t lines) noexcept {
+    lines_ += lines;
+    bytes_ += bytes;
+    file_bytes_ += bytes;
+    file_lines_ += lines;
 }
 
 boost::system::error_code FileSink::rotate() {

@@ -49,8 +49,10 @@ public:
     virtual ~FileShelf() = default;
     // Opens `path` for adding at its end, made when missing, closing the one open before.
     [[nodiscard]] virtual boost::system::error_code open(const std::filesystem::path& path) = 0;
-    // Adds `bytes` whole to the open file, or fails leaving it as it was.
-    [[nodiscard]] virtual boost::system::error_code append(std::string_view bytes) = 0;
+    // Adds `bytes` whole to the open file, or fails leaving the file with the first `kept` of
+    // them, whole lines only.
+    [[nodiscard]] virtual boost::system::error_code append(std::string_view bytes,
+                                                           std::size_t& kept) = 0;
     // Cuts the open file to no bytes.
     [[nodiscard]] virtual boost::system::error_code truncate() = 0;
     virtual void close() = 0;
@@ -100,6 +102,7 @@ private:
     [[nodiscard]] boost::system::error_code write(std::string_view bytes, std::uint64_t lines);
     // write() once before_write() has run: adds the bytes, then rotates when that is due.
     [[nodiscard]] boost::system::error_code append(std::string_view bytes, std::uint64_t lines);
+    void counted(std::size_t bytes, std::uint64_t lines) noexcept;
     [[nodiscard]] boost::system::error_code before_write();
     // How many bytes from the front of `lines` go before the next rotation: up to the end of the
     // line that reaches the rotation's size or count, else all of them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -12,6 +13,12 @@
 
 namespace pacely::platform {
 
+// How many of `bytes` are whole lines: up to and with the last LF.
+[[nodiscard]] inline std::size_t whole_lines(std::string_view bytes) noexcept {
+    const std::size_t lf = bytes.rfind('\n');
+    return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
 // A file that lines are added to at its end, made when missing; closed when destroyed. Other
 // processes may read, rename, truncate or remove it meanwhile, as rotation and tailers do.
 class AppendFile {
@@ -20,9 +27,10 @@ public:
     [[nodiscard]] static boost::system::result<AppendFile> open(const std::filesystem::path& path);
 
     // Writes every byte at the file's end. Fails with the OS's error; what a write took of the
-    // bytes before it failed is cut off again where the file can be cut, so that it never ends
-    // in part of them.
-    [[nodiscard]] boost::system::error_code append(std::string_view bytes) noexcept;
+    // bytes before it failed is cut back to the last whole line in it where the file can be cut,
+    // so that it never ends in part of a line, and `kept` says how many bytes stayed.
+    [[nodiscard]] boost::system::error_code append(std::string_view bytes,
+                                                   std::size_t& kept) noexcept;
 
     // Cuts the open file to no bytes, as copy-and-truncate rotation does.
     [[nodiscard]] boost::system::error_code truncate() noexcept;

@@ -22,7 +22,8 @@ boost::system::result<AppendFile> AppendFile::open(const std::filesystem::path& 
     return AppendFile(fd, path);
 }
 
-boost::system::error_code AppendFile::append(std::string_view bytes) noexcept {
+boost::system::error_code AppendFile::append(std::string_view bytes, std::size_t& kept) noexcept {
+    kept = 0;
     const auto fd = static_cast<int>(handle_.get());
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -33,9 +34,15 @@ boost::system::error_code AppendFile::append(std::string_view bytes) noexcept {
             const int e = errno;
             // A full disk may take part of a line first; the file keeps its last whole one. The
             // part is at the end, as every write goes there.
+            const std::size_t whole = whole_lines(bytes.substr(0, done));
             struct stat now {};
-            if (done != 0 && ::fstat(fd, &now) == 0 && now.st_size >= static_cast<off_t>(done))
-                (void)::ftruncate(fd, now.st_size - static_cast<off_t>(done));
+            if (done == whole)
+                kept = whole;
+            else if (::fstat(fd, &now) == 0 && now.st_size >= static_cast<off_t>(done - whole) &&
+                     ::ftruncate(fd, now.st_size - static_cast<off_t>(done - whole)) == 0)
+                kept = whole;
+            else
+                kept = done;
             return error_of(e);
         }
         done += static_cast<std::size_t>(n);

@@ -31,7 +31,8 @@ boost::system::result<AppendFile> AppendFile::open(const std::filesystem::path& 
     return AppendFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-boost::system::error_code AppendFile::append(std::string_view bytes) noexcept {
+boost::system::error_code AppendFile::append(std::string_view bytes, std::size_t& kept) noexcept {
+    kept = 0;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk =
@@ -41,14 +42,20 @@ boost::system::error_code AppendFile::append(std::string_view bytes) noexcept {
             0) {
             const auto failed = last_error();
             // The file keeps its last whole line, as on a full disk a write may take part of one.
+            const std::size_t whole = whole_lines(bytes.substr(0, done));
+            kept = done;
             LARGE_INTEGER size{};
-            const HANDLE cut = done != 0 ? open_for(path_, GENERIC_WRITE) : INVALID_HANDLE_VALUE;
+            const HANDLE cut =
+                done != whole ? open_for(path_, GENERIC_WRITE) : INVALID_HANDLE_VALUE;
+            if (done == whole)
+                kept = whole;
             if (cut != INVALID_HANDLE_VALUE) {
                 if (::GetFileSizeEx(cut, &size) != 0 &&
-                    size.QuadPart >= static_cast<LONGLONG>(done)) {
-                    size.QuadPart -= static_cast<LONGLONG>(done);
-                    if (::SetFilePointerEx(cut, size, nullptr, FILE_BEGIN) != 0)
-                        (void)::SetEndOfFile(cut);
+                    size.QuadPart >= static_cast<LONGLONG>(done - whole)) {
+                    size.QuadPart -= static_cast<LONGLONG>(done - whole);
+                    if (::SetFilePointerEx(cut, size, nullptr, FILE_BEGIN) != 0 &&
+                        ::SetEndOfFile(cut) != 0)
+                        kept = whole;
                 }
                 ::CloseHandle(cut);
             }
