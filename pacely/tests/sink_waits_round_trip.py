@@ -80,7 +80,8 @@ def stopped_while_retrying(folder, to):
     run = subprocess.Popen([PACELY, "--out", "one.txt", "--to", to, "--stats_file", stats,
                             "--retry.initial_ms", "30000", "--retry.max_ms", "30000"],
                            cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.3)
+    # Long enough for a loaded machine's start-up to be past, well within the first wait.
+    time.sleep(1)
     asked = time.monotonic()
     run.send_signal(signal.SIGTERM)
     run.communicate(timeout=60)

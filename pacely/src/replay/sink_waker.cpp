@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,6 +14,12 @@ boost::asio::awaitable<void> SinkWaker::wait(WaitTime time) {
         co_await inner_.wait(time);
         co_return;
     }
+    // The two take turns on a strand, as their cancellation needs: the runtime may run the
+    // task's handlers on several threads.
+    co_await boost::asio::co_spawn(strand_, either(time), boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<void> SinkWaker::either(WaitTime time) {
     using namespace boost::asio::experimental::awaitable_operators;
     co_await (inner_.wait(time) || ticks());
 }

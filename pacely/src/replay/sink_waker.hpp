@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "output/line_sink.hpp"
 #include "timing/wait_time.hpp"
@@ -18,18 +19,22 @@ namespace pacely {
 class SinkWaker final : public Waiter {
 public:
     SinkWaker(Waiter& inner, LineSink& sink, const boost::asio::any_io_executor& executor)
-        : inner_(inner), sink_(sink), timer_(executor) {}
+        : inner_(inner), sink_(sink), strand_(boost::asio::make_strand(executor)), timer_(strand_) {
+    }
     [[nodiscard]] bool completes_at_once(WaitTime time) noexcept override {
         return inner_.completes_at_once(time);
     }
     [[nodiscard]] boost::asio::awaitable<void> wait(WaitTime time) override;
 
 private:
+    // The inner wait and the ticks, the first to end cancelling the other.
+    [[nodiscard]] boost::asio::awaitable<void> either(WaitTime time);
     // Ticks the sink at each time it asks for; ends only when a tick fails.
     [[nodiscard]] boost::asio::awaitable<void> ticks();
 
     Waiter& inner_;
     LineSink& sink_;
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::steady_timer timer_;
 };
 
