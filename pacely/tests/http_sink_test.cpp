@@ -1,9 +1,11 @@
 #include "output/http_sink.hpp"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include "http_test_peer.hpp"
@@ -53,8 +55,11 @@ TEST(HttpSink, PostsBatchesOfLinesWithTheHeaders) {
         for (const char* line : {"a", "b", "c", "d", "e"})
             EXPECT_FALSE(sink.write_line("", line));
         EXPECT_EQ(sink.counters().lines_sent, 4u);
+        // The end of the run sends what is held, whatever its time.
         EXPECT_FALSE(sink.flush());
-        EXPECT_FALSE(sink.flush());
+        EXPECT_EQ(sink.counters().lines_sent, 4u);
+        EXPECT_FALSE(sink.finish());
+        EXPECT_FALSE(sink.finish());
         counters = sink.counters();
     }
     const auto& seen = peer.seen();
@@ -72,31 +77,45 @@ TEST(HttpSink, PostsBatchesOfLinesWithTheHeaders) {
     EXPECT_EQ(counters.reconnects, 0u);
 }
 
-TEST(HttpSink, SendsABatchOnceBatchMsHasPassed) {
+TEST(HttpSink, HoldsABatchThroughTheWaitsUntilBatchMsHasPassed) {
     auto peer = plain_peer(1);
     std::vector<milliseconds> waits;
     auto clock = std::make_unique<testing::FakeRetryClock>(&waits);
     auto* time = clock.get();
+    const auto pass = [time](int ms) {
+        (void)time->sleep_until(time->now() + milliseconds(ms), {});
+    };
     {
         auto o = options(peer.port(), 500);
         o.batch_ms = 200;
         HttpSink sink("http://127.0.0.1", to_peer(peer.port()), o, RetryPolicy{}, std::move(clock));
+        EXPECT_TRUE(sink.has_deadlines());
+        EXPECT_EQ(sink.due_at(), std::nullopt);
         EXPECT_FALSE(sink.write_line("", "early"));
-        time->sleep_until(time->now() + milliseconds(199));
-        EXPECT_FALSE(sink.flush_if_due());
+        EXPECT_EQ(sink.due_at(), time->now() + milliseconds(200));
+        // The flush before each wait keeps a batch whose time has not come.
+        pass(199);
+        EXPECT_FALSE(sink.flush());
         EXPECT_EQ(sink.counters().lines_sent, 0u);
-        time->sleep_until(time->now() + milliseconds(1));
-        EXPECT_FALSE(sink.flush_if_due());
+        pass(1);
+        EXPECT_FALSE(sink.flush());
         EXPECT_EQ(sink.counters().lines_sent, 1u);
+        EXPECT_EQ(sink.due_at(), std::nullopt);
+        // On its deadline, with no line after it, as a wait's wake-up sends it.
+        EXPECT_FALSE(sink.write_line("", "alone"));
+        pass(200);
+        EXPECT_FALSE(sink.tick());
+        EXPECT_EQ(sink.counters().lines_sent, 2u);
         EXPECT_FALSE(sink.write_line("", "late"));
-        time->sleep_until(time->now() + milliseconds(300));
+        pass(300);
         EXPECT_FALSE(sink.write_line("", "later"));
-        EXPECT_EQ(sink.counters().lines_sent, 3u);
+        EXPECT_EQ(sink.counters().lines_sent, 4u);
     }
     const auto& seen = peer.seen();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].body, "early\n");
-    EXPECT_EQ(seen[1].body, "late\nlater\n");
+    EXPECT_EQ(seen[1].body, "alone\n");
+    EXPECT_EQ(seen[2].body, "late\nlater\n");
 }
 
 TEST(HttpSink, SendsABatchAgainAfterAStatusOutside2xxAndGivesUp) {
@@ -120,6 +139,25 @@ TEST(HttpSink, SendsABatchAgainAfterAStatusOutside2xxAndGivesUp) {
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[2].body, "kept\n");
     EXPECT_EQ(seen[5].body, "dropped\n");
+}
+
+TEST(HttpSink, AStopDuringTheBackoffDropsTheBatchAsNotStartedAndEndsTheRunQuietly) {
+    const auto port = testing::refused_port();
+    std::vector<milliseconds> waits;
+    std::stop_source stop;
+    HttpSink sink("http://127.0.0.1", to_peer(port), options(port, 2),
+                  RetryPolicy{100, 5000, 60000},
+                  std::make_unique<testing::FakeRetryClock>(&waits, &stop, 2));
+    sink.stop_waits_on(stop.get_token());
+    EXPECT_FALSE(sink.write_line("", "one"));
+    EXPECT_EQ(sink.write_line("", "two"), asio::error::operation_aborted);
+    EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200)}));
+    // Held at the end of a run that a stop ended: its wait ends at once, and is no failure.
+    EXPECT_FALSE(sink.write_line("", "held"));
+    EXPECT_FALSE(sink.finish());
+    EXPECT_EQ(waits.size(), 3u);
+    EXPECT_EQ(sink.counters().lines_sent, 0u);
+    EXPECT_EQ(sink.counters().lines_lost, 0u);
 }
 
 TEST(HttpSink, SendsABatchAgainOnANewConnectionWhenTheKeptOneWasClosed) {

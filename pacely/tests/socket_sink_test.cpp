@@ -4,9 +4,12 @@
 #include <boost/asio/local/datagram_protocol.hpp>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/errc.hpp>
@@ -134,6 +137,39 @@ TEST(SocketSink, GivesUpOnATargetThatRefusesAfterTheBackoff) {
                                          milliseconds(800), milliseconds(500)}));
     EXPECT_EQ(sink.counters().lines_sent, 0u);
     EXPECT_EQ(sink.counters().lines_lost, 1u);
+}
+
+TEST(SocketSink, AStopDuringTheBackoffEndsItWithTheLineNeitherSentNorLost) {
+    const auto endpoints = resolve_host("127.0.0.1", testing::refused_port());
+    ASSERT_TRUE(endpoints);
+    std::vector<milliseconds> waits;
+    std::stop_source stop;
+    // give_up_ms only bounds a sink that would sleep on through the stop.
+    SocketSink sink("tcp://127.0.0.1", tcp_connection(*endpoints), Framing::Lf,
+                    RetryPolicy{100, 5000, 60000},
+                    std::make_unique<testing::FakeRetryClock>(&waits, &stop, 3));
+    sink.stop_waits_on(stop.get_token());
+    EXPECT_EQ(sink.write_line("", "waiting"), asio::error::operation_aborted);
+    EXPECT_EQ(waits,
+              (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400)}));
+    EXPECT_EQ(sink.counters().lines_sent, 0u);
+    EXPECT_EQ(sink.counters().lines_lost, 0u);
+}
+
+TEST(SystemRetryClock, AStopBeforeOrDuringTheSleepEndsItAtOnce) {
+    const auto clock = system_retry_clock();
+    const auto an_hour = std::chrono::hours(1);
+    EXPECT_TRUE(clock->sleep_until(clock->now() - milliseconds(1), std::stop_token{}));
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_FALSE(clock->sleep_until(clock->now() + an_hour, before.get_token()));
+    // From another thread, as a signal's handler stops the run.
+    std::stop_source during;
+    std::jthread stopper([&during] {
+        std::this_thread::sleep_for(milliseconds(10));
+        during.request_stop();
+    });
+    EXPECT_FALSE(clock->sleep_until(clock->now() + an_hour, during.get_token()));
 }
 
 TEST(SocketSink, CountsALineCutByAPeerThatClosesAndSendsTheNextOnANewConnection) {

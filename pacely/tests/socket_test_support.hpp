@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,18 +21,29 @@
 // Loopback peers and a clock that tests drive, for the network sinks' tests.
 namespace pacely::testing {
 
-// Time that moves only when a sink sleeps; the waits are kept.
+// Time that moves only when a sink sleeps; the waits are kept. With `stop`, the sleep numbered
+// `stop_on_sleep` (from 1) requests a stop on it, as a signal that comes during that sleep would.
 class FakeRetryClock final : public RetryClock {
 public:
-    explicit FakeRetryClock(std::vector<std::chrono::milliseconds>* waits) : waits_(waits) {}
+    explicit FakeRetryClock(std::vector<std::chrono::milliseconds>* waits,
+                            std::stop_source* stop = nullptr, std::size_t stop_on_sleep = 1)
+        : waits_(waits), stop_(stop), stop_on_sleep_(stop_on_sleep) {}
     std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleep_until(std::chrono::steady_clock::time_point when) override {
+    bool sleep_until(std::chrono::steady_clock::time_point when,
+                     const std::stop_token& stop) override {
         waits_->push_back(std::chrono::duration_cast<std::chrono::milliseconds>(when - now_));
+        if (stop_ != nullptr && waits_->size() == stop_on_sleep_)
+            stop_->request_stop();
+        // Time goes on even for a sleep the stop cut short, so that a sink that sleeps on
+        // regardless still reaches its give_up_ms and the test ends.
         now_ = std::max(now_, when);
+        return !stop.stop_requested();
     }
 
 private:
     std::vector<std::chrono::milliseconds>* waits_;
+    std::stop_source* stop_;
+    std::size_t stop_on_sleep_;
     std::chrono::steady_clock::time_point now_{};
 };
 

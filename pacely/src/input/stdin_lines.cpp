@@ -36,9 +36,14 @@ boost::system::result<std::size_t> ChunkQueue::pop(std::span<char> buffer,
                                                    std::chrono::milliseconds poll) {
     std::unique_lock lock(mutex_);
     while (chunks_.empty() && !ended_) {
-        if (stopped())
+        // Asked unlocked: it may take a while, and the reading thread must not wait on it.
+        lock.unlock();
+        const bool stop = stopped();
+        lock.lock();
+        if (stop)
             return boost::system::error_code(boost::asio::error::operation_aborted);
-        arrived_.wait_for(lock, poll);
+        if (chunks_.empty() && !ended_)
+            arrived_.wait_for(lock, poll);
     }
     if (chunks_.empty()) {
         if (error_)
@@ -99,15 +104,20 @@ void start_reading(std::shared_ptr<ChunkQueue> queue,
 }
 
 boost::system::result<std::size_t> QueueSource::read(std::span<char> buffer) {
-    return queue_->pop(buffer, [this] { return stop_.stop_requested(); });
+    return queue_->pop(buffer, [this] {
+        if (idle_)
+            idle_();
+        return stop_.stop_requested();
+    });
 }
 
-LineReader stdin_lines(std::stop_token stop) {
+LineReader stdin_lines(std::stop_token stop, std::function<void()> idle) {
     auto queue = std::make_shared<ChunkQueue>();
     start_reading(queue, [](std::span<char> buffer) { return platform::read_stdin(buffer); });
     // A chunk fits the buffer whole, so lines due together go on in blocks as long.
-    return LineReader(std::make_unique<QueueSource>(std::move(queue), std::move(stop)),
-                      LineReader::block_buffer_size);
+    return LineReader(
+        std::make_unique<QueueSource>(std::move(queue), std::move(stop), std::move(idle)),
+        LineReader::block_buffer_size);
 }
 
 } // namespace pacely

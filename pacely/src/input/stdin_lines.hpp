@@ -37,7 +37,8 @@ public:
     // The read failed with `ec`: the reader gets it after the bytes before it.
     void fail(boost::system::error_code ec);
     // Bytes into `buffer`, waiting until some have come; 0 at the end. While it waits, `stopped`
-    // is asked every `poll` and, once true, ends the wait with operation_aborted.
+    // is asked every `poll`, the queue unlocked meanwhile, and once true ends the wait with
+    // operation_aborted.
     [[nodiscard]] boost::system::result<std::size_t>
     pop(std::span<char> buffer, const std::function<bool()>& stopped,
         std::chrono::milliseconds poll = std::chrono::milliseconds(10));
@@ -64,11 +65,13 @@ private:
 void start_reading(std::shared_ptr<ChunkQueue> queue,
                    std::function<boost::system::result<std::size_t>(std::span<char>)> read);
 
-// The source of a queue's bytes; it closes the queue when destroyed.
+// The source of a queue's bytes; it closes the queue when destroyed. While a read waits, `idle`
+// (when given) is called every poll on the reading thread.
 class QueueSource final : public ByteSource {
 public:
-    QueueSource(std::shared_ptr<ChunkQueue> queue, std::stop_token stop) noexcept
-        : queue_(std::move(queue)), stop_(std::move(stop)) {}
+    QueueSource(std::shared_ptr<ChunkQueue> queue, std::stop_token stop,
+                std::function<void()> idle = {}) noexcept
+        : queue_(std::move(queue)), stop_(std::move(stop)), idle_(std::move(idle)) {}
     QueueSource(const QueueSource&) = delete;
     QueueSource& operator=(const QueueSource&) = delete;
     ~QueueSource() override { queue_->close(); }
@@ -77,10 +80,12 @@ public:
 private:
     std::shared_ptr<ChunkQueue> queue_;
     std::stop_token stop_;
+    std::function<void()> idle_;
 };
 
 // The lines of standard input as they arrive, read on a thread of its own. A read waits on the
-// calling thread until bytes come, and fails with operation_aborted once `stop` is requested.
-[[nodiscard]] LineReader stdin_lines(std::stop_token stop);
+// calling thread until bytes come, calling `idle` (when given) now and then meanwhile, and fails
+// with operation_aborted once `stop` is requested.
+[[nodiscard]] LineReader stdin_lines(std::stop_token stop, std::function<void()> idle = {});
 
 } // namespace pacely

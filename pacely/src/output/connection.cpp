@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
@@ -112,7 +113,8 @@ boost::system::error_code Reconnector::ensure() {
         }
         if (auto ec = check_give_up(outcome.code))
             return ec;
-        wait();
+        if (auto ec = wait())
+            return ec;
     }
     return {};
 }
@@ -140,11 +142,13 @@ boost::system::error_code Reconnector::check_give_up(const boost::system::error_
     return why;
 }
 
-void Reconnector::wait() {
+boost::system::error_code Reconnector::wait() {
     auto until = clock_->now() + backoff_.next();
     if (policy_.give_up_ms && failing_since_)
         until = std::min(until, *failing_since_ + std::chrono::milliseconds(*policy_.give_up_ms));
-    clock_->sleep_until(until);
+    if (!clock_->sleep_until(until, stop_))
+        return boost::asio::error::operation_aborted;
+    return {};
 }
 
 } // namespace pacely

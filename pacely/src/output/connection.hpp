@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -54,13 +56,17 @@ tcp_connection(std::vector<boost::asio::ip::tcp::endpoint> endpoints);
                                                   std::size_t& written);
 
 // A connection kept up through outages: each lost or refused connection is tried again after the
-// policy's backoff, until it gives up. Fails with the last OS error, `reason()` saying why.
+// policy's backoff, until it gives up. Fails with the last OS error, `reason()` saying why, or
+// with operation_aborted once a stop cut a wait short.
 class Reconnector {
 public:
     Reconnector(std::unique_ptr<Connection> connection, RetryPolicy policy,
                 std::unique_ptr<RetryClock> clock, SinkCounters& counters);
 
-    // Connects when not connected. Fails after give_up_ms of failing, or at once when final.
+    // From now on a stop requested on `stop` ends the backoff's waits at once.
+    void stop_on(std::stop_token stop) noexcept { stop_ = std::move(stop); }
+    // Connects when not connected. Fails after give_up_ms of failing, or at once when final, or
+    // with operation_aborted when a stop came during a wait.
     [[nodiscard]] boost::system::error_code ensure();
     // The connection is lost; the next ensure() makes it again after the backoff.
     void lost() noexcept;
@@ -75,14 +81,16 @@ public:
     // One line of why the last failure happened, without the target's name.
     [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
     void set_reason(std::string reason) { reason_ = std::move(reason); }
-    // Waits the next step of the backoff, no longer than until giving up.
-    void wait();
+    // Waits the next step of the backoff, no longer than until giving up; fails with
+    // operation_aborted when a stop cut it short.
+    [[nodiscard]] boost::system::error_code wait();
     [[nodiscard]] RetryClock& clock() noexcept { return *clock_; }
 
 private:
     std::unique_ptr<Connection> connection_;
     RetryPolicy policy_;
     std::unique_ptr<RetryClock> clock_;
+    std::stop_token stop_;
     SinkCounters& counters_;
     Backoff backoff_;
     bool connected_ = false;

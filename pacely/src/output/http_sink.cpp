@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -35,6 +36,8 @@ HttpSink::HttpSink(std::string name, std::unique_ptr<Connection> connection, Htt
       link_(std::move(connection), policy, std::move(clock), counters_) {}
 
 boost::system::error_code HttpSink::write_line(std::string_view prefix, std::string_view text) {
+    if (failed_)
+        return failed_;
     if (body_lines_ == 0)
         started_ = link_.clock().now();
     body_ += prefix;
@@ -44,6 +47,8 @@ boost::system::error_code HttpSink::write_line(std::string_view prefix, std::str
 }
 
 boost::system::error_code HttpSink::write_chunk(std::string_view bytes) {
+    if (failed_)
+        return failed_;
     if (body_.empty())
         started_ = link_.clock().now();
     body_ += bytes;
@@ -53,7 +58,7 @@ boost::system::error_code HttpSink::write_chunk(std::string_view bytes) {
 boost::system::error_code HttpSink::added(std::uint64_t lines) {
     body_lines_ += lines;
     if (body_lines_ >= options_.batch_lines || due())
-        return flush();
+        return send();
     return {};
 }
 
@@ -62,8 +67,23 @@ bool HttpSink::due() {
            link_.clock().now() - started_ >= std::chrono::milliseconds(options_.batch_ms);
 }
 
-boost::system::error_code HttpSink::flush_if_due() {
-    return due() ? flush() : boost::system::error_code{};
+std::optional<std::chrono::steady_clock::time_point> HttpSink::due_at() const noexcept {
+    if (body_.empty())
+        return std::nullopt;
+    return started_ + std::chrono::milliseconds(options_.batch_ms);
+}
+
+boost::system::error_code HttpSink::flush() {
+    if (failed_)
+        return failed_;
+    return due() ? send() : boost::system::error_code{};
+}
+
+boost::system::error_code HttpSink::finish() {
+    if (failed_)
+        return failed_;
+    const auto ec = send();
+    return ec == boost::asio::error::operation_aborted ? boost::system::error_code{} : ec;
 }
 
 void HttpSink::drop_batch(bool lost) {
@@ -73,7 +93,9 @@ void HttpSink::drop_batch(bool lost) {
     body_lines_ = 0;
 }
 
-boost::system::error_code HttpSink::flush() {
+boost::system::error_code HttpSink::send() {
+    if (failed_)
+        return failed_;
     if (body_.empty())
         return {};
     http::request<http::string_body> request{http::verb::post, options_.path, 11};
@@ -87,7 +109,10 @@ boost::system::error_code HttpSink::flush() {
     for (;;) {
         const bool reused = link_.connected();
         if (auto ec = link_.ensure()) {
-            drop_batch(true);
+            const bool stopped = ec == boost::asio::error::operation_aborted;
+            drop_batch(!stopped);
+            if (!stopped)
+                failed_ = ec;
             return ec;
         }
         ConnectionStream stream(link_.connection());
@@ -109,9 +134,12 @@ boost::system::error_code HttpSink::flush() {
             }
             if (auto give_up = link_.check_give_up(ec)) {
                 drop_batch(true);
-                return give_up;
+                return failed_ = give_up;
             }
-            link_.wait();
+            if (auto stopped = link_.wait()) {
+                drop_batch(false);
+                return stopped;
+            }
             continue;
         }
         const unsigned status = response.result_int();
@@ -128,9 +156,12 @@ boost::system::error_code HttpSink::flush() {
         if (auto give_up = link_.check_give_up(SinkErrc::http_status,
                                                "HTTP status " + std::to_string(status))) {
             drop_batch(true);
-            return give_up;
+            return failed_ = give_up;
         }
-        link_.wait();
+        if (auto stopped = link_.wait()) {
+            drop_batch(false);
+            return stopped;
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +38,9 @@ struct HttpOptions {
 // batch_lines lines are in it or batch_ms has passed since its first. A status outside 2xx is
 // counted and the batch sent again after the backoff; a request that got no answer once the
 // server had some of it is counted lost, its lines never sent twice. One batch is held at most:
-// while a request waits, so does the replay.
+// while a request waits, so does the replay. Once it fails (the policy gave up, a TLS handshake
+// failed) every later call fails the same way at once; a stop that cuts a wait for the server
+// short fails it with operation_aborted, the batch dropped as lines not started.
 class HttpSink final : public NetworkSink {
 public:
     HttpSink(std::string name, std::unique_ptr<Connection> connection, HttpOptions options,
@@ -46,10 +51,21 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
-    // Sends the batch now, if it holds a line: at the end of a run.
+    // Before a wait: sends the batch only if batch_ms has passed since its first line, as the
+    // batch is held through the waits between lines.
     [[nodiscard]] boost::system::error_code flush() override;
-    // Sends the batch if batch_ms has passed since its first line, for a run between lines.
-    [[nodiscard]] boost::system::error_code flush_if_due();
+    // A batch of more than one line may be held for batch_ms.
+    [[nodiscard]] bool has_deadlines() const noexcept override {
+        return options_.batch_lines > 1 && options_.batch_ms > 0;
+    }
+    // batch_ms after the first line of the batch held, on the sink's clock; none when none is.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override;
+    // Sends the batch held now, if any: its time has come, or the replay has ended.
+    [[nodiscard]] boost::system::error_code tick() override { return send(); }
+    // Sends the batch held at the end of a run; a stop that cuts its wait short is no failure.
+    [[nodiscard]] boost::system::error_code finish() override;
+    void stop_waits_on(std::stop_token stop) noexcept override { link_.stop_on(std::move(stop)); }
 
     [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }
     [[nodiscard]] const std::string& reason() const noexcept override { return link_.reason(); }
@@ -57,6 +73,8 @@ public:
 private:
     [[nodiscard]] boost::system::error_code added(std::uint64_t lines);
     [[nodiscard]] bool due();
+    // Sends the batch held, until it is answered with a 2xx or the policy gives up.
+    [[nodiscard]] boost::system::error_code send();
     void drop_batch(bool lost);
 
     std::string name_;
@@ -67,6 +85,8 @@ private:
     std::uint64_t body_lines_ = 0;
     std::chrono::steady_clock::time_point started_;
     boost::beast::flat_buffer answer_;
+    // The failure that ended the sink, for every call after it.
+    boost::system::error_code failed_;
 };
 
 } // namespace pacely

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,17 @@ public:
     // Writes the lines held back, if any, in one write; a replay calls it before each wait and at
     // its end. Fails with the OS's error; nothing to do for a sink that holds none back.
     [[nodiscard]] virtual boost::system::error_code flush() { return {}; }
+    // Whether the sink may hold lines until a time of its own, so that the replay's waits must
+    // wake it then: asked once, before the first line. False but for a sink that does.
+    [[nodiscard]] virtual bool has_deadlines() const noexcept { return false; }
+    // When the sink next wants tick() called, on the steady clock; none while it holds nothing.
+    [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept {
+        return std::nullopt;
+    }
+    // Sends what it holds for its time: called once due_at() has come, and at the replay's end.
+    // Fails as flush does.
+    [[nodiscard]] virtual boost::system::error_code tick() { return {}; }
 };
 
 // What StreamSinks have written to one stream so far: whole writes that succeeded, a line for

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -72,6 +73,12 @@ public:
         return inner_.flush();
     }
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return inner_.due_at();
+    }
+    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
     // Writes `ns` from `at`, at most 20 characters, and returns the end.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,9 @@ public:
     // text says well enough.
     [[nodiscard]] virtual const std::string& reason() const noexcept = 0;
     // Sends what the sink holds back, at the end of a run. Nothing for all but HTTP.
-    [[nodiscard]] virtual boost::system::error_code flush() { return {}; }
+    [[nodiscard]] virtual boost::system::error_code finish() { return {}; }
+    // A stop requested on `stop` from now on cuts the waits for a connection short.
+    virtual void stop_waits_on(std::stop_token) noexcept {}
 };
 
 } // namespace pacely

@@ -1,7 +1,8 @@
 #include "output/retry.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace pacely {
 
@@ -20,9 +21,17 @@ public:
     std::chrono::steady_clock::time_point now() override {
         return std::chrono::steady_clock::now();
     }
-    void sleep_until(std::chrono::steady_clock::time_point when) override {
-        std::this_thread::sleep_until(when);
+    bool sleep_until(std::chrono::steady_clock::time_point when,
+                     const std::stop_token& stop) override {
+        // Nothing notifies the condition but the stop, which the wait itself listens for.
+        std::unique_lock lock(mutex_);
+        (void)woken_.wait_until(lock, stop, when, [] { return false; });
+        return !stop.stop_requested();
     }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
 };
 
 } // namespace

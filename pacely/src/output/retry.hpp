@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace pacely {
 
@@ -33,7 +34,10 @@ class RetryClock {
 public:
     virtual ~RetryClock() = default;
     [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual void sleep_until(std::chrono::steady_clock::time_point when) = 0;
+    // True once `when` has come; false as soon as a stop is requested on `stop`, before or
+    // during the sleep.
+    [[nodiscard]] virtual bool sleep_until(std::chrono::steady_clock::time_point when,
+                                           const std::stop_token& stop) = 0;
 };
 
 // This machine's steady clock.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+
 namespace pacely {
 
 void append_framed(std::string& out, Framing framing, std::string_view prefix,
@@ -74,7 +76,9 @@ boost::system::error_code SocketSink::write_lines(std::string_view lines) {
 boost::system::error_code SocketSink::send(std::uint64_t lines) {
     for (;;) {
         if (auto ec = link_.ensure()) {
-            counters_.lines_lost += lines;
+            // A stop during the backoff leaves the line not started, not lost.
+            if (ec != boost::asio::error::operation_aborted)
+                counters_.lines_lost += lines;
             return ec;
         }
         std::size_t written = 0;
@@ -97,7 +101,8 @@ boost::system::error_code SocketSink::send(std::uint64_t lines) {
             counters_.lines_lost += lines;
             return give_up;
         }
-        link_.wait();
+        if (auto stopped = link_.wait())
+            return stopped;
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/system/error_code.hpp>
 
@@ -23,7 +25,9 @@ void append_framed(std::string& out, Framing framing, std::string_view prefix,
 // Lines written to a stream socket (tcp:, tls:, unix:), each whole in one go. A refused or lost
 // connection is made again after the retry policy's backoff; a line cut by a failed write is
 // counted lost, never sent twice, and one of which nothing went is sent on the next connection.
-// Fails once the policy gives up, or at a TLS handshake that fails, `reason()` saying why.
+// Fails once the policy gives up, or at a TLS handshake that fails, `reason()` saying why; with
+// operation_aborted, the line not sent nor counted, when a stop cuts a wait for the connection
+// short.
 class SocketSink final : public NetworkSink {
 public:
     SocketSink(std::string name, std::unique_ptr<Connection> connection, Framing framing,
@@ -36,6 +40,7 @@ public:
     // it cut, the whole lines before it are sent and those after it go on the next connection.
     [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
+    void stop_waits_on(std::stop_token stop) noexcept override { link_.stop_on(std::move(stop)); }
 
     [[nodiscard]] const SinkCounters& counters() const noexcept override { return counters_; }
     // The last failure in one line, without the target's name.

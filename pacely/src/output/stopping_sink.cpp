@@ -28,4 +28,10 @@ boost::system::error_code StoppingSink::flush() {
     return inner_.flush();
 }
 
+boost::system::error_code StoppingSink::tick() {
+    if (stop_.stop_requested())
+        return boost::asio::error::operation_aborted;
+    return inner_.tick();
+}
+
 } // namespace pacely

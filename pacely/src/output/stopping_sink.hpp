@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,13 @@ public:
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     // Held lines are dropped once a stop is requested, as lines not yet started.
     [[nodiscard]] boost::system::error_code flush() override;
+    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return inner_.due_at();
+    }
+    // As flush.
+    [[nodiscard]] boost::system::error_code tick() override;
 
 private:
     LineSink& inner_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include <boost/system/error_code.hpp>
@@ -19,6 +20,8 @@ public:
     // The last failure in one line, without the target's name; empty when the error's own text
     // says it well enough.
     [[nodiscard]] virtual std::string reason() const { return {}; }
+    // A stop requested on `stop` from now on cuts the target's waits for a connection short.
+    virtual void stop_waits_on(std::stop_token) noexcept {}
 };
 
 } // namespace pacely

@@ -29,9 +29,18 @@ public:
         return sink_->write_lines(lines);
     }
     [[nodiscard]] boost::system::error_code flush() override { return sink_->flush(); }
+    [[nodiscard]] bool has_deadlines() const noexcept override { return sink_->has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return sink_->due_at();
+    }
+    [[nodiscard]] boost::system::error_code tick() override { return sink_->tick(); }
     [[nodiscard]] std::string_view name() const noexcept override { return sink_->name(); }
-    [[nodiscard]] boost::system::error_code finish() override { return sink_->flush(); }
+    [[nodiscard]] boost::system::error_code finish() override { return sink_->finish(); }
     [[nodiscard]] std::string reason() const override { return sink_->reason(); }
+    void stop_waits_on(std::stop_token stop) noexcept override {
+        sink_->stop_waits_on(std::move(stop));
+    }
 
     [[nodiscard]] std::string stats_json() const override {
         const SinkCounters& c = sink_->counters();

@@ -1,6 +1,7 @@
 #include "replay/run_task.hpp"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +9,7 @@
 #include "input/stdin_lines.hpp"
 #include "output/stopping_sink.hpp"
 #include "replay/passes.hpp"
+#include "replay/sink_waker.hpp"
 
 namespace pacely {
 namespace {
@@ -45,6 +47,12 @@ public:
     }
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
+    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return inner_.due_at();
+    }
+    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
     LineSink& inner_;
@@ -86,26 +94,48 @@ run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming t
     }
     StoppingSink out(*out_inner, timing.stop);
     StoppingSink err(*err_inner, timing.stop);
+    // A target that holds lines for a time of its own is woken then from the waits between
+    // lines, which need the runtime's timers for it rather than a sleep of the thread.
+    const bool wakes = out.has_deadlines();
+    if (wakes)
+        timing.sleeps_on_thread = false;
     // Also the waits between passes, which are no line of a player's own schedule.
     WaiterStack waiters(executor, timing);
-    Waiter& waiter = player.line_waiter(waiters, executor, timing);
+    Waiter& line_waiter = player.line_waiter(waiters, executor, timing);
+    std::optional<SinkWaker> waker;
+    Waiter& waiter = wakes ? waker.emplace(line_waiter, out, executor) : line_waiter;
+    ReplayResult result;
     if (!file) {
-        auto lines = stdin_lines(timing.stop);
-        co_return co_await player.play(lines, subject, out, err, waiter);
+        // A wait for input is no waiter's: the sink's time is looked at while it lasts.
+        std::function<void()> idle;
+        if (wakes)
+            idle = [&out] {
+                // A failure stays with the sink, for its next line or the end of the replay.
+                if (const auto due = out.due_at(); due && *due <= std::chrono::steady_clock::now())
+                    (void)out.tick();
+            };
+        auto lines = stdin_lines(timing.stop, std::move(idle));
+        result = co_await player.play(lines, subject, out, err, waiter);
+    } else {
+        bool first = true;
+        result =
+            co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
+                auto lines =
+                    LineReader::open(*file, player.whole_blocks() ? LineReader::block_buffer_size
+                                                                  : LineReader::buffer_size);
+                if (!lines)
+                    co_return ReplayError{lines.error(), subject};
+                if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));
+                    !started)
+                    co_return started;
+                co_return co_await player.play(*lines, subject, out, err, waiter);
+            });
     }
-    bool first = true;
-    co_return co_await repeat_passes(
-        repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-            auto lines =
-                LineReader::open(*file, player.whole_blocks() ? LineReader::block_buffer_size
-                                                              : LineReader::buffer_size);
-            if (!lines)
-                co_return ReplayError{lines.error(), subject};
-            if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));
-                !started)
-                co_return started;
-            co_return co_await player.play(*lines, subject, out, err, waiter);
-        });
+    // No line is to come that what the target holds would wait for.
+    if (wakes && result)
+        if (auto ec = out.tick())
+            co_return ReplayError{ec, std::string(out.name())};
+    co_return result;
 }
 
 } // namespace pacely

@@ -292,6 +292,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     if (outs.empty())
         outs.emplace_back();
     RunState state(runtime, static_cast<int>(plan.tasks.size()));
+    // The run's stop also ends a target's wait to reconnect, rather than the wait's own end.
+    for (const auto& each : targets)
+        each->stop_waits_on(state.stop_token());
     // A replay alone on its thread sleeps it to each deadline where the platform does that best.
     const bool sleeps = plan.replays_alone && platform::sleeps_alone_on_thread();
     TaskOutcome err_outcome;

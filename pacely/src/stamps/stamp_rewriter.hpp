@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ public:
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
+    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return inner_.due_at();
+    }
+    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
     // None as StampRewriter::rewrite says.
