@@ -41,7 +41,9 @@ boost::system::error_code SocketSink::write_lines(std::string_view lines) {
         return LineSink::write_lines(lines);
     while (!lines.empty()) {
         if (auto ec = link_.ensure()) {
-            counters_.lines_lost += count_lines(lines);
+            // A stop during the backoff leaves the lines not started, not lost.
+            if (ec != boost::asio::error::operation_aborted)
+                counters_.lines_lost += count_lines(lines);
             return ec;
         }
         std::size_t written = 0;
@@ -68,7 +70,8 @@ boost::system::error_code SocketSink::write_lines(std::string_view lines) {
             counters_.lines_lost += count_lines(lines);
             return give_up;
         }
-        link_.wait();
+        if (auto stopped = link_.wait())
+            return stopped;
     }
     return {};
 }
