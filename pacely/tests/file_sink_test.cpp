@@ -138,6 +138,39 @@ TEST(FileSink, RenameWithAGapHoldsTheNextLineUntilTheNewFile) {
     EXPECT_EQ(shelf2->files.at("log"), "");
 }
 
+// A replay that waits long for its next line has the gap end on time: the sink asks to be woken
+// when it is over, and a tick before then does nothing.
+TEST(FileSink, AGapEndsOnItsTimeWithoutALine) {
+    RotatePolicy rename;
+    rename.lines = 1;
+    rename.gap_ms = 50;
+    auto [shelf, sink] = open_sink(rename);
+    EXPECT_TRUE(sink->has_deadlines());
+    EXPECT_EQ(sink->due_at(), std::nullopt);
+    write_lines(*sink, 1, 1);
+    ASSERT_EQ(sink->due_at(), shelf->clock + 50ms);
+    shelf->clock += 49ms;
+    ASSERT_FALSE(sink->tick());
+    EXPECT_FALSE(shelf->exists("log"));
+    shelf->clock += 1ms;
+    ASSERT_FALSE(sink->tick());
+    EXPECT_EQ(shelf->files.at("log"), "");
+    EXPECT_EQ(sink->due_at(), std::nullopt);
+
+    RotatePolicy cut = rename;
+    cut.scheme = RotateScheme::CopyTruncate;
+    auto [cut_shelf, cut_sink] = open_sink(cut);
+    write_lines(*cut_sink, 1, 2);
+    cut_shelf->clock += 50ms;
+    ASSERT_FALSE(cut_sink->tick());
+    EXPECT_EQ(cut_shelf->moves, (std::vector<std::string>{"cp log log.1", "cut log"}));
+    EXPECT_EQ(cut_sink->rotations()[0], (Rotation{1, 2, 2}));
+
+    RotatePolicy no_gap;
+    no_gap.lines = 1;
+    EXPECT_FALSE(open_sink(no_gap).sink->has_deadlines());
+}
+
 TEST(FileSink, CopyTruncateLosesTheLinesOfItsGapAndSaysWhich) {
     RotatePolicy p;
     p.lines = 2;

@@ -268,6 +268,17 @@ std::string FileSink::stats_json() const {
     return text + "]}";
 }
 
+std::optional<std::chrono::steady_clock::time_point> FileSink::due_at() const noexcept {
+    return cut_at_ ? cut_at_ : create_at_;
+}
+
+boost::system::error_code FileSink::tick() {
+    const auto gap_over = due_at();
+    if (!gap_over || shelf_->now() < *gap_over)
+        return {};
+    return before_write();
+}
+
 boost::system::error_code FileSink::finish() {
     if (!cut_at_ && !create_at_)
         return {};

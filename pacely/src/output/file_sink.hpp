@@ -88,6 +88,14 @@ public:
     [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
     [[nodiscard]] std::string_view name() const noexcept override { return name_; }
 
+    // A rotation's gap ends on its time, whether a line comes then or not: PATH is cut, or made
+    // anew after a rename, as the rotating tool or the writer would.
+    [[nodiscard]] bool has_deadlines() const noexcept override {
+        return policy_ && policy_->gap_ms > 0;
+    }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override;
+    [[nodiscard]] boost::system::error_code tick() override;
     // Ends a rotation still in its gap once the gap is over: PATH cut, or made anew after a rename.
     [[nodiscard]] boost::system::error_code finish() override;
     // The lines and bytes written and each rotation, with the lines a copytruncate gap lost.
