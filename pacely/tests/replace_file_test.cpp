@@ -83,6 +83,27 @@ TEST_F(ReplaceFolder, PermissionsOfTheReplacedFileStay) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The copy a copytruncate rotation makes: whole, with the copied file's permissions, and never
+// through a link already at its name.
+TEST_F(ReplaceFolder, ACopyIsMadeFreshWithTheOriginalsPermissions) {
+    const std::string big(300'000, 'x');
+    std::ofstream(dir_ / "app.log", std::ios::binary) << big << "\n";
+    fs::permissions(dir_ / "app.log", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(dir_ / "victim", std::ios::binary) << "keep\n";
+    fs::create_symlink(dir_ / "victim", dir_ / "app.log.1");
+    ASSERT_FALSE(platform::copy_to_fresh_file(dir_ / "app.log", dir_ / "app.log.1"));
+    EXPECT_EQ(text_of(dir_ / "victim"), "keep\n");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "app.log.1"));
+    EXPECT_EQ(text_of(dir_ / "app.log.1"), big + "\n");
+    EXPECT_EQ(fs::status(dir_ / "app.log.1").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(), (std::set<std::string>{"app.log", "app.log.1", "victim"}));
+    // A copy that can't be made leaves nothing beside.
+    EXPECT_EQ(platform::copy_to_fresh_file(dir_ / "missing", dir_ / "m.1"),
+              boost::system::errc::no_such_file_or_directory);
+    EXPECT_EQ(names(), (std::set<std::string>{"app.log", "app.log.1", "victim"}));
+}
+
 TEST(ReplaceFile, ADeviceIsWrittenAsItIsAndItsErrorIsTheOSs) {
     EXPECT_FALSE(platform::replace_file("/dev/null", "x\n"));
     EXPECT_EQ(platform::replace_file("/dev/full", "x\n"),

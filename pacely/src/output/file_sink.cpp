@@ -11,6 +11,7 @@
 #include <ordwell/quoted.hpp>
 
 #include "platform/append_file.hpp"
+#include "platform/files.hpp"
 
 namespace pacely {
 namespace {
@@ -51,9 +52,7 @@ public:
         return from_std(ec);
     }
     boost::system::error_code copy(const fs::path& from, const fs::path& to) override {
-        std::error_code ec;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        return from_std(ec);
+        return platform::copy_to_fresh_file(from, to);
     }
     std::chrono::steady_clock::time_point now() override {
         return std::chrono::steady_clock::now();

@@ -143,6 +143,11 @@ create_fresh_file(const std::filesystem::path& path) noexcept;
 [[nodiscard]] boost::system::error_code replace_file(const std::filesystem::path& path,
                                                      std::string_view bytes) noexcept;
 
+// Copies `from` as the whole of `to`: into a fresh file (create_fresh_file), then renamed into its
+// place. Fails with the OS's error; the fresh file is then gone and `to` as it was.
+[[nodiscard]] boost::system::error_code
+copy_to_fresh_file(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
 // Termination requests from outside: SIGTERM, SIGINT and SIGHUP, or on Windows Ctrl-C, Ctrl-Break
 // and the console closing. While it lives none of them ends the process: the first calls
 // `on_request` on `executor` with the exit status that is that request's default (128 + the

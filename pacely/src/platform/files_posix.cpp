@@ -342,6 +342,68 @@ boost::system::error_code replace_file(const std::filesystem::path& path,
     return ec;
 }
 
+boost::system::error_code copy_to_fresh_file(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) noexcept {
+    int in;
+    do {
+        in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0)
+        return last_error();
+    const OwnedHandle source(in);
+    auto fresh = create_fresh_file(to);
+    if (!fresh)
+        return fresh.error();
+    const int out = static_cast<int>(fresh->handle.get());
+    // The copy keeps the permissions of what it copies, as the rotating tool's does.
+    if (struct stat st{}; ::fstat(in, &st) == 0)
+        (void)::fchmod(out, st.st_mode & 07777);
+    boost::system::error_code ec;
+    // The kernel copies the bytes itself where it can; a plain read and write where it can't.
+    bool in_kernel = true;
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            n = ::read(in, buffer.data(), buffer.size());
+            if (n > 0) {
+                std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
+                while (!rest.empty()) {
+                    const ssize_t w = ::write(out, rest.data(), rest.size());
+                    if (w < 0 && errno != EINTR)
+                        break;
+                    if (w > 0)
+                        rest.remove_prefix(static_cast<std::size_t>(w));
+                }
+                if (!rest.empty())
+                    n = -1;
+            }
+        }
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR) {
+            ec = last_error();
+            break;
+        }
+    }
+    if (!ec && ::close(static_cast<int>(fresh->handle.release())) != 0)
+        ec = last_error();
+    if (!ec && ::rename(fresh->name.c_str(), to.c_str()) != 0)
+        ec = last_error();
+    if (ec) {
+        fresh->handle.reset();
+        (void)::unlink(fresh->name.c_str());
+    }
+    return ec;
+}
+
 struct TermRequests::Listener {
     explicit Listener(boost::asio::any_io_executor executor)
         : signals(std::move(executor), SIGTERM, SIGINT, SIGHUP) {}

@@ -338,6 +338,40 @@ boost::system::error_code replace_file(const std::filesystem::path& path,
     return ec;
 }
 
+boost::system::error_code copy_to_fresh_file(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) noexcept {
+    const HANDLE in = ::CreateFileW(from.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return last_error();
+    const OwnedHandle source(reinterpret_cast<std::intptr_t>(in));
+    auto fresh = create_fresh_file(to);
+    if (!fresh)
+        return fresh.error();
+    boost::system::error_code ec;
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            ec = last_error();
+            break;
+        }
+        if (got == 0)
+            break;
+        if (ec = write_file(as_handle(fresh->handle.get()), std::string_view(buffer.data(), got));
+            ec)
+            break;
+    }
+    fresh->handle.reset();
+    if (!ec && !::MoveFileExW(fresh->name.c_str(), to.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ec = last_error();
+    if (ec)
+        (void)::DeleteFileW(fresh->name.c_str());
+    return ec;
+}
+
 boost::system::result<std::size_t> read_stdin(std::span<char> buffer) noexcept {
     const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
     // A process started without standard input reads it as empty, as from the null device.
