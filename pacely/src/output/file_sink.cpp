@@ -58,7 +58,10 @@ public:
         return std::chrono::steady_clock::now();
     }
     void sleep_until(std::chrono::steady_clock::time_point when) override {
-        std::this_thread::sleep_until(when);
+        // A sleep on a steady clock is not tried again when it ends a little early, as it does
+        // on Windows' coarse one; a gap that ended early would leave its cut undone.
+        while (std::chrono::steady_clock::now() < when)
+            std::this_thread::sleep_until(when);
     }
 
 private:

@@ -256,7 +256,9 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         const auto wall = std::chrono::system_clock::now().time_since_epoch();
         started = std::chrono::steady_clock::now() +
                   (std::chrono::nanoseconds(*plan.start_at_unix_ns) - wall);
-        std::this_thread::sleep_until(started);
+        // Windows' sleep may end a little early: a shard never starts before its time.
+        while (std::chrono::steady_clock::now() < started)
+            std::this_thread::sleep_until(started);
         start_skew = std::max(std::chrono::steady_clock::now() - started,
                               std::chrono::steady_clock::duration::zero());
     }
