@@ -25,6 +25,7 @@ public:
     std::vector<std::string> moves;
     // The append that fails, counting from 1; 0 for none.
     int fail_append = 0;
+    bool fail_truncate = false;
 
     boost::system::error_code open(const fs::path& path) override {
         open_name = path.string();
@@ -45,6 +46,8 @@ public:
         return {};
     }
     boost::system::error_code truncate() override {
+        if (fail_truncate)
+            return make_error_code(boost::system::errc::io_error);
         moves.push_back("cut " + open_name);
         files[open_name].clear();
         return {};
@@ -165,6 +168,15 @@ TEST(FileSink, AGapEndsOnItsTimeWithoutALine) {
     ASSERT_FALSE(cut_sink->tick());
     EXPECT_EQ(cut_shelf->moves, (std::vector<std::string>{"cp log log.1", "cut log"}));
     EXPECT_EQ(cut_sink->rotations()[0], (Rotation{1, 2, 2}));
+
+    // A cut that fails while the replay waits is said by the next write and at the end.
+    auto [failing, failing_sink] = open_sink(cut);
+    write_lines(*failing_sink, 1, 1);
+    failing->fail_truncate = true;
+    failing->clock += 50ms;
+    EXPECT_EQ(failing_sink->tick(), boost::system::errc::io_error);
+    EXPECT_EQ(failing_sink->write_line({}, "l2"), boost::system::errc::io_error);
+    EXPECT_EQ(failing_sink->finish(), boost::system::errc::io_error);
 
     RotatePolicy no_gap;
     no_gap.lines = 1;

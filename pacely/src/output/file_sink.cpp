@@ -150,6 +150,8 @@ std::size_t FileSink::before_rotation(std::string_view lines) const noexcept {
 }
 
 boost::system::error_code FileSink::before_write() {
+    if (failed_)
+        return failed_;
     if (create_at_) {
         // The lines due while there is no file wait for it, as a writer that reopens late does.
         if (shelf_->now() < *create_at_)
@@ -278,12 +280,14 @@ boost::system::error_code FileSink::tick() {
     const auto gap_over = due_at();
     if (!gap_over || shelf_->now() < *gap_over)
         return {};
-    return before_write();
+    // The wait that woke the sink can't end the run: the failure stays for the next write.
+    failed_ = before_write();
+    return failed_;
 }
 
 boost::system::error_code FileSink::finish() {
-    if (!cut_at_ && !create_at_)
-        return {};
+    if (failed_ || (!cut_at_ && !create_at_))
+        return failed_;
     // The rotating tool cuts the file, or the writer makes the new one, when its gap is over,
     // whether lines still come or not.
     const auto gap_over = cut_at_ ? *cut_at_ : *create_at_;

@@ -133,6 +133,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> create_at_;
     // A copytruncate rotation's cut, made once its gap has passed.
     std::optional<std::chrono::steady_clock::time_point> cut_at_;
+    // A rotation's step that failed while the replay waited, said at its next write.
+    boost::system::error_code failed_;
     std::vector<Rotation> rotations_;
 };
 
