@@ -24,7 +24,7 @@ public:
 
     Outcome connect() override {
         close();
-        stream_.emplace(io_, context_);
+        stream_.emplace(blocking_io(), context_);
         boost::system::error_code ec;
         asio::connect(stream_->lowest_layer(), endpoints_, ec);
         if (ec)
@@ -71,7 +71,6 @@ public:
     }
 
 private:
-    asio::io_context io_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;
     std::string host_;
     ssl::context context_;
