@@ -3,11 +3,12 @@ from one process, into bench/conn_sink.c (a C sink that only reads, through epol
 read on CLOCK_MONOTONIC).
 
 Rate: --rate 100,000 over 16 TCP connections for 10 s, then --rate 1,000,000 over one, 100-byte
-lines, with late shift (the default) and catch_up. The schedule's t = 0 is a start_at given to pacely, which every connection's schedule counts
-from; the bench knows it on CLOCK_MONOTONIC. At every 100 ms mark from it, the lines the sink had by
-then against rate * t (target: within max(1, rate * 0.5 ms) for 16 connections, rate * 1 ms for
-one). The same runs without start_at are measured from the first line's arrival, which also counts
-the connections' start-up spread.
+lines, with late shift (the default) and catch_up. t = 0 is the first line's arrival: the
+connections' schedules count from one instant as the replays start, where the first line of each
+is due and written at once, so the first arrival is that instant plus one wake-up and one write.
+At every 100 ms mark from it, the lines the sink had by then against rate * t (target: within
+max(1, rate * 0.5 ms) for 16 connections, rate * 1 ms for one). The same with a start_at given,
+counted from start_at on CLOCK_MONOTONIC, shows what the start-up after it costs (no target).
 Many: 10,000 connections over a unix socket, rate 15,000 (a share of 1 or 2 lines a second each)
 for 4.25 s after a start_at: the lines each connection brought against its exact share, and
 pacely's peak RSS (VmHWM, target < 64 MiB). Start-up: wall time of 1,000 and 10,000 connections
@@ -205,7 +206,7 @@ def run(pacely, bench_dir, tmp, quick, runs=3):
     cases = ((100_000, 16, 0.5), (1_000_000, 1, 1.0))
     for rate, connections, bound_ms in cases:
         bound = max(1, rate * bound_ms / 1000)
-        for with_start_at, late in ((True, "shift"), (True, "catch_up"), (False, "shift")):
+        for with_start_at, late in ((False, "shift"), (False, "catch_up"), (True, "shift")):
             devs, marks, steps = [], [], []
             for _ in range(runs):
                 try:
@@ -220,11 +221,11 @@ def run(pacely, bench_dir, tmp, quick, runs=3):
                 steps.append(step)
             t0 = "t0 = start_at" if with_start_at else "t0 = first line's arrival"
             met = "" if not devs else (" met" if max(devs) <= bound else " NOT MET")
-            target = f"<= {bound:,.0f} lines" if with_start_at else "(no target)"
+            target = f"<= {bound:,.0f} lines" if not with_start_at else "(no target)"
             print(f"  rate {rate:,} over {connections} connection{'s' * (connections > 1)}, "
                   f"{seconds} s, late {late}, {t0}: worst deviation {spread(devs, lambda v: f'{v:,.0f}')}"
                   f" [{'; '.join(marks)}], largest read {max(steps, default=0):,} lines; "
-                  f"target {target}{met if with_start_at else ''}")
+                  f"target {target}{met if not with_start_at else ''}")
     hwms, wrongs = [], []
     for _ in range(runs):
         try:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -134,6 +135,9 @@ struct TaskShared {
     std::mutex* gaps_lock;
     // The input's bytes, read once for every connection; none for a task that opens its file.
     std::shared_ptr<const std::string> file_bytes;
+    // Where the schedules of a target's connections count from, set as the runtime starts, so
+    // that their shares add up to the total from one instant; none for a task's own start.
+    const std::optional<std::chrono::steady_clock::time_point>* connections_start;
 };
 
 // What one task plays, apart from how: the pieces of its plan that its replay keeps.
@@ -156,9 +160,10 @@ boost::asio::awaitable<ReplayResult> play_paced(PacedPlay paced, TaskInput in) {
 
 boost::asio::awaitable<ReplayResult> play_rate(RatePlay rate, TaskInput in,
                                                const TaskShared& shared) {
+    const auto schedule_start =
+        rate.schedule_from_run_start ? std::optional(shared.started) : *shared.connections_start;
     RatePlayer player(rate.pauses, rate.late, shared.lateness, rate.first_line, rate.every,
-                      rate.schedule_from_run_start ? std::optional(shared.started) : std::nullopt,
-                      rate.stamp == StampStyle::Json);
+                      schedule_start, rate.stamp == StampStyle::Json);
     if (rate.stamp) {
         in.output.stamp = rate.stamp;
         in.output.stamps = shared.stamps;
@@ -348,14 +353,15 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         if (auto read = LineReader::read_whole(*plan.tasks.front().file,
                                                outs.size() * LineReader::buffer_size))
             file_bytes = std::move(*read);
+    std::optional<std::chrono::steady_clock::time_point> connections_start;
     std::vector<TaskShared> shares;
     shares.reserve(outs.size());
     for (OutCounts& counts : outs) {
         const OutCounts& counted = connections_share ? outs.front() : counts;
-        shares.push_back(TaskShared{counted.lateness.get(),
-                                    plan.producer ? &counts.stamps : nullptr, started, played,
-                                    counts.target, counted.gaps.get(),
-                                    connections_share ? &gaps_lock : nullptr, file_bytes});
+        shares.push_back(
+            TaskShared{counted.lateness.get(), plan.producer ? &counts.stamps : nullptr, started,
+                       played, counts.target, counted.gaps.get(),
+                       connections_share ? &gaps_lock : nullptr, file_bytes, &connections_start});
     }
     std::size_t out_index = 0;
     for (TaskPlan& task : plan.tasks) {
@@ -468,15 +474,25 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
 
+    // The threads start the replays together once all of them are there: a connection on the
+    // last of 64 threads would otherwise start a thread's making or more after the first.
+    std::latch go(1);
     std::vector<std::thread> others;
     for (unsigned i = 1; i < plan.threads; ++i) {
         try {
-            others.emplace_back([&runtime] { runtime.run(); });
+            others.emplace_back([&runtime, &go] {
+                go.wait();
+                runtime.run();
+            });
         } catch (const std::system_error&) {
             // The threads there are still run every replay, taking turns at their waits.
             break;
         }
     }
+    // The replays read it as they start.
+    if (connections_share)
+        connections_start = std::chrono::steady_clock::now();
+    go.count_down();
     runtime.run();
     // All must end before anything is reported, so the report never lands amid replayed lines.
     for (std::thread& other : others)
