@@ -138,6 +138,8 @@ struct TaskShared {
     // Where the schedules of a target's connections count from, set as the runtime starts, so
     // that their shares add up to the total from one instant; none for a task's own start.
     const std::optional<std::chrono::steady_clock::time_point>* connections_start;
+    // How long after that this connection's schedule starts.
+    std::chrono::nanoseconds phase;
 };
 
 // What one task plays, apart from how: the pieces of its plan that its replay keeps.
@@ -160,8 +162,10 @@ boost::asio::awaitable<ReplayResult> play_paced(PacedPlay paced, TaskInput in) {
 
 boost::asio::awaitable<ReplayResult> play_rate(RatePlay rate, TaskInput in,
                                                const TaskShared& shared) {
-    const auto schedule_start =
+    auto schedule_start =
         rate.schedule_from_run_start ? std::optional(shared.started) : *shared.connections_start;
+    if (schedule_start && !rate.schedule_from_run_start)
+        *schedule_start += shared.phase;
     RatePlayer player(rate.pauses, rate.late, shared.lateness, rate.first_line, rate.every,
                       schedule_start, rate.stamp == StampStyle::Json);
     if (rate.stamp) {
@@ -315,6 +319,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         std::unique_ptr<LogHistogram> gaps;
         TaskOutcome outcome;
         TargetSink* target = nullptr;
+        std::chrono::nanoseconds phase{0};
     };
     std::vector<OutCounts> outs;
     // The connections of a target count into the first one's histograms, taking turns: they are
@@ -338,6 +343,13 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
             counts.gaps = std::make_unique<LogHistogram>();
         if (task.to)
             counts.target = targets.at(task.to->connection).get();
+        // Without start_at the connections' lines interleave evenly, connection I of N starting
+        // I/N of its period late: all at once, N threads would wake together for every line.
+        const auto* rate = std::get_if<RatePlay>(&task.play);
+        if (connections_share && rate && rate->pauses.rate && *rate->pauses.rate > 0)
+            counts.phase = std::chrono::nanoseconds(static_cast<std::int64_t>(
+                1e9 * static_cast<double>(task.to->connection) /
+                (static_cast<double>(cfg.connections) * *rate->pauses.rate)));
     }
     if (outs.empty())
         outs.emplace_back();
@@ -358,10 +370,10 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     shares.reserve(outs.size());
     for (OutCounts& counts : outs) {
         const OutCounts& counted = connections_share ? outs.front() : counts;
-        shares.push_back(
-            TaskShared{counted.lateness.get(), plan.producer ? &counts.stamps : nullptr, started,
-                       played, counts.target, counted.gaps.get(),
-                       connections_share ? &gaps_lock : nullptr, file_bytes, &connections_start});
+        shares.push_back(TaskShared{
+            counted.lateness.get(), plan.producer ? &counts.stamps : nullptr, started, played,
+            counts.target, counted.gaps.get(), connections_share ? &gaps_lock : nullptr, file_bytes,
+            &connections_start, counts.phase});
     }
     std::size_t out_index = 0;
     for (TaskPlan& task : plan.tasks) {
