@@ -3,6 +3,10 @@
 loopback accepts every connection; each gets every line once, in order, with the stamp of its own
 producer, and the stats file counts each connection's lines under targets and producers.
 
+Connections of a rate interleave their lines: connection I of N starts I/N of its period after the
+first, so with 4 connections of 1 line a second their second lines come a quarter of a second
+apart (each first line goes at once).
+
 Usage: connections_round_trip.py PACELY"""
 
 import json
@@ -12,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 PACELY = os.path.abspath(sys.argv[1])
 LINES = [f"line {n:04d} of the load" for n in range(200)]
@@ -77,5 +82,44 @@ def main():
     print("ok:", CONNECTIONS, "connections, each every line once")
 
 
+def interleaved():
+    server = socket.create_server(("127.0.0.1", 0), backlog=CONNECTIONS)
+    server.settimeout(30)
+    seconds = []
+
+    def take(conn):
+        got = b""
+        with conn:
+            while chunk := conn.recv(65536):
+                got += chunk
+                if got.count(b"\n") == 2:
+                    seconds.append(time.monotonic())
+
+    def accept():
+        readers = [threading.Thread(target=take, args=(server.accept()[0],))
+                   for _ in range(CONNECTIONS)]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+    acceptor = threading.Thread(target=accept)
+    acceptor.start()
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "lines.txt"), "w") as f:
+            f.write("one\ntwo\n")
+        done = subprocess.run(
+            [PACELY, "--out", "lines.txt", "--to", f"tcp://127.0.0.1:{server.getsockname()[1]}",
+             "--connections", str(CONNECTIONS), "--rate", str(CONNECTIONS)],
+            cwd=folder, capture_output=True, timeout=60)
+    acceptor.join(timeout=30)
+    assert done.returncode == 0, done.stderr
+    assert len(seconds) == CONNECTIONS, seconds
+    # Never early: the last connection's second line is 3/4 of a second after the first's.
+    spread = max(seconds) - min(seconds)
+    assert spread >= 0.7, spread
+    print(f"ok: second lines of {CONNECTIONS} connections spread over {spread:.2f} s")
+
+
 if __name__ == "__main__":
     main()
+    interleaved()

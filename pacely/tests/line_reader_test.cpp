@@ -1,6 +1,8 @@
 #include "input/line_reader.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +252,50 @@ TEST(LineReader, ALineGivenBackComesAgainWithItsNumber) {
         reader.give_back();
         EXPECT_EQ(reader.next_line().value(), std::nullopt);
     }
+}
+
+TEST(LineReader, ASharedTextGivesTheLinesAndBlocksTheTableSays) {
+    for (const auto& c : line_cases()) {
+        const auto text = std::make_shared<const std::string>(c.input);
+        // Two readers of one text, read one after the other, each from its start.
+        for (const bool blocks : {false, true, false}) {
+            const ReadAll got =
+                blocks ? read_all_blocks(LineReader(text)) : read_all(LineReader(text));
+            EXPECT_EQ(got.lines, c.lines) << c.name << (blocks ? ", in blocks" : "");
+            EXPECT_EQ(got.error_line, c.invalid_line) << c.name << (blocks ? ", in blocks" : "");
+        }
+    }
+}
+
+TEST(LineReader, ASharedTextsBlocksAreNoLargerThanABuffer) {
+    std::string input;
+    while (input.size() < 3 * LineReader::block_buffer_size)
+        input += "0123456789abcdef\n";
+    LineReader reader(std::make_shared<const std::string>(input));
+    std::size_t total = 0;
+    for (std::string_view block; !(block = reader.next_block()).empty(); total += block.size())
+        EXPECT_LE(block.size(), LineReader::block_buffer_size);
+    EXPECT_EQ(total, input.size());
+}
+
+TEST(LineReader, ReadWholeGivesTheFileUpToItsLimit) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("pacely-read-whole-" +
+                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".txt");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "one\ntwo\n";
+    }
+    auto whole = LineReader::read_whole(path, 8);
+    ASSERT_TRUE(whole);
+    ASSERT_NE(*whole, nullptr);
+    EXPECT_EQ(**whole, "one\ntwo\n");
+    auto over = LineReader::read_whole(path, 7);
+    ASSERT_TRUE(over);
+    EXPECT_EQ(*over, nullptr);
+    std::filesystem::remove(path);
+    EXPECT_EQ(LineReader::read_whole(path, 8).error(),
+              boost::system::errc::no_such_file_or_directory);
 }
 
 TEST(LineReader, OpeningAMissingFileFails) {

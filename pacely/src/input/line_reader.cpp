@@ -1,6 +1,7 @@
 #include "input/line_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,7 +64,12 @@ void LineReader::GrowingBytes::Free::operator()(char* p) const noexcept {
 }
 
 LineReader::LineReader(std::unique_ptr<ByteSource> source, std::size_t size)
-    : source_(std::move(source)), buffer_(std::make_unique<char[]>(size)), buffer_bytes_(size) {}
+    : source_(std::move(source)), buffer_(std::make_unique<char[]>(size)), data_(buffer_.get()),
+      buffer_bytes_(size) {}
+
+LineReader::LineReader(std::shared_ptr<const std::string> bytes)
+    : shared_(std::move(bytes)), data_(shared_->data()), buffer_bytes_(shared_->size()),
+      end_(shared_->size()), at_end_of_data_(true) {}
 
 boost::system::result<LineReader> LineReader::open(const std::filesystem::path& path,
                                                    std::size_t size) {
@@ -79,9 +85,28 @@ boost::system::result<LineReader> LineReader::open(const std::filesystem::path& 
     return LineReader(std::make_unique<FileSource>(std::move(*file)), size);
 }
 
+boost::system::result<std::shared_ptr<const std::string>>
+LineReader::read_whole(const std::filesystem::path& path, std::size_t most) {
+    auto reader = open(path, 1);
+    if (!reader)
+        return reader.error();
+    auto bytes = std::make_shared<std::string>();
+    std::array<char, block_buffer_size> chunk;
+    for (;;) {
+        auto got = reader->source_->read(chunk);
+        if (!got)
+            return got.error();
+        if (*got == 0)
+            return bytes;
+        if (bytes->size() + *got > most)
+            return nullptr;
+        bytes->append(chunk.data(), *got);
+    }
+}
+
 bool LineReader::has_whole_line() const noexcept {
     return (given_back_ && last_) || done_ || at_end_of_data_ ||
-           std::memchr(buffer_.get() + begin_, '\n', end_ - begin_) != nullptr;
+           std::memchr(data_ + begin_, '\n', end_ - begin_) != nullptr;
 }
 
 boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
@@ -95,8 +120,9 @@ boost::system::result<std::optional<std::string_view>> LineReader::next_line() {
 std::string_view LineReader::next_block() noexcept {
     if (given_back_ || done_ || every_ > 1)
         return {};
-    const char* const start = buffer_.get() + begin_;
-    std::size_t size = end_ - begin_;
+    const char* const start = data_ + begin_;
+    // A shared text is one buffer, but a block is no larger than a buffer's.
+    std::size_t size = std::min(end_ - begin_, block_buffer_size);
     while (size > 0 && start[size - 1] != '\n')
         --size;
     if (size == 0)
@@ -109,6 +135,9 @@ std::string_view LineReader::next_block() noexcept {
             size = static_cast<std::size_t>(cr - start);
             break;
         }
+    // A CR in the first line leaves nothing before it.
+    if (size == 0)
+        return {};
     // So does a line that is not UTF-8, which next_line then reports with its number.
     if (!checked_through(begin_, begin_ + size - 1))
         size = checked_end_ > begin_ ? checked_end_ - begin_ : 0;
@@ -128,11 +157,10 @@ boost::system::result<std::optional<std::string_view>> LineReader::read_line() {
     last_.reset();
     if (done_)
         return std::nullopt;
-    char* const buf = buffer_.get();
     long_line_.clear();
     bool gathered = false;
     for (;;) {
-        const char* const start = buf + begin_;
+        const char* const start = data_ + begin_;
         const std::size_t available = end_ - begin_;
         if (const void* lf = std::memchr(start, '\n', available)) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
@@ -160,6 +188,8 @@ boost::system::result<std::optional<std::string_view>> LineReader::read_line() {
             }
             return finish_line(line, false);
         }
+        // Only a reader through its buffer gets here: a shared text is all there from the start.
+        char* const buf = buffer_.get();
         if (begin_ > 0) {
             // Moving the start of a line to the front keeps lines up to the buffer's size in it.
             std::memmove(buf, start, available);
@@ -188,8 +218,10 @@ bool LineReader::checked_through(std::size_t at, std::size_t last) noexcept {
         return true;
     // The check goes on past `last`, so that the lines after it in the buffer need none. It stops
     // at the first byte that is not UTF-8 yet, which may be a character cut by the buffer's end.
-    checked_end_ =
-        at + ordwell::utf8::valid_prefix(std::string_view(buffer_.get() + at, end_ - at));
+    // Not past a block's size beyond `last`, which in a shared text would check it all for each
+    // reader.
+    const std::size_t upto = std::min(end_, std::max(last + 1, at + block_buffer_size));
+    checked_end_ = at + ordwell::utf8::valid_prefix(std::string_view(data_ + at, upto - at));
     return last < checked_end_;
 }
 

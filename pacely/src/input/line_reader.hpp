@@ -36,6 +36,13 @@ public:
     // when it is not a regular file.
     [[nodiscard]] static boost::system::result<LineReader> open(const std::filesystem::path& path,
                                                                 std::size_t size = buffer_size);
+    // A reader of `bytes` where they lie, which it keeps: readers of one text share it, with no
+    // buffer or open file each. Blocks are at most block_buffer_size bytes.
+    explicit LineReader(std::shared_ptr<const std::string> bytes);
+    // The bytes of the file, opened as open() does, when there are at most `most` of them; none
+    // when there are more. Fails as open() does, or with the OS's read error.
+    [[nodiscard]] static boost::system::result<std::shared_ptr<const std::string>>
+    read_whole(const std::filesystem::path& path, std::size_t most);
 
     // Next line without its LF and one CR before it; none at the end of the data. The view stays
     // valid until the next call. Fails with errc::illegal_byte_sequence when the line is not
@@ -93,6 +100,10 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<char[]> buffer_;
+    // The text read in place, or none for one read through the buffer.
+    std::shared_ptr<const std::string> shared_;
+    // Where the bytes are read from: the buffer or the shared text.
+    const char* data_ = nullptr;
     std::size_t buffer_bytes_ = buffer_size;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

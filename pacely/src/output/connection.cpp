@@ -43,12 +43,16 @@ public:
     }
 
 private:
-    asio::io_context io_;
-    typename Protocol::socket socket_{io_};
+    typename Protocol::socket socket_{blocking_io()};
     std::vector<typename Protocol::endpoint> endpoints_;
 };
 
 } // namespace
+
+asio::io_context& blocking_io() {
+    static auto* const io = new asio::io_context;
+    return *io;
+}
 
 boost::system::result<std::vector<asio::ip::tcp::endpoint>, std::string>
 resolve_host(const std::string& host, std::uint16_t port) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
@@ -39,6 +40,11 @@ public:
                                                 boost::system::error_code& ec) = 0;
     virtual void close() noexcept = 0;
 };
+
+// The runtime the connections' blocking sockets are made in, one for all of them: one each
+// would hold three descriptors and a reactor's memory, which thousands of connections can't
+// afford. It is never destroyed, so no socket outlives it.
+[[nodiscard]] boost::asio::io_context& blocking_io();
 
 // The addresses of HOST (a name, or an IPv4 or IPv6 address) at PORT, looked up once.
 [[nodiscard]] boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>, std::string>

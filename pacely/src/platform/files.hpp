@@ -168,6 +168,11 @@ private:
     std::unique_ptr<Listener> listener_;
 };
 
+// Raises the process's soft limit on open descriptors to `wanted`, or as far as the hard limit
+// lets, never lowering it; the soft limit after. On Windows, where a process's handles have no
+// such limit, `wanted`.
+std::uint64_t raise_open_files(std::uint64_t wanted) noexcept;
+
 // Ends the process as `signal` (numbered as on Linux) does by its default action, leaving no core
 // file; on Windows with the status Windows gives such an end (0xC0000005 for SEGV, 3 for ABRT,
 // 0xC000013A for INT, 1 otherwise). Never returns.

@@ -447,4 +447,17 @@ bool InputFile::is_regular_file() const noexcept {
     return ::fstat(static_cast<int>(handle_.get()), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::uint64_t raise_open_files(std::uint64_t wanted) noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return limit.rlim_cur;
+    const rlim_t raised = limit.rlim_max == RLIM_INFINITY
+                              ? static_cast<rlim_t>(wanted)
+                              : std::min<rlim_t>(wanted, limit.rlim_max);
+    const rlimit next{raised, limit.rlim_max};
+    return ::setrlimit(RLIMIT_NOFILE, &next) == 0 ? raised : limit.rlim_cur;
+}
+
 } // namespace pacely::platform

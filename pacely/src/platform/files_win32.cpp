@@ -493,4 +493,8 @@ bool InputFile::is_regular_file() const noexcept {
     return ::GetFileType(as_handle(handle_.get())) == FILE_TYPE_DISK;
 }
 
+std::uint64_t raise_open_files(std::uint64_t wanted) noexcept {
+    return wanted;
+}
+
 } // namespace pacely::platform

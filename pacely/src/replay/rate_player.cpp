@@ -83,7 +83,8 @@ ReplayResult RatePlayer::start_pass(LineReader& lines, const std::string&, bool 
 
 boost::asio::awaitable<ReplayResult> RatePlayer::play(LineReader& lines, const std::string& subject,
                                                       LineSink& out, LineSink&, Waiter& waiter) {
-    co_return co_await replay_with_pauses(lines, subject, out, waiter, pauses_, whole_blocks_);
+    // Handed on rather than awaited: a frame of its own would be one more for every connection.
+    return replay_with_pauses(lines, subject, out, waiter, pauses_, whole_blocks_);
 }
 
 } // namespace pacely

@@ -17,14 +17,19 @@ namespace {
 // Counts the gap before each line it passes on, from the line before.
 class GapSink final : public LineSink {
 public:
-    GapSink(LineSink& inner, LogHistogram& gaps) noexcept : inner_(inner), gaps_(gaps) {}
+    GapSink(LineSink& inner, LogHistogram& gaps, std::mutex* lock) noexcept
+        : inner_(inner), gaps_(gaps), lock_(lock) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override {
         if (auto ec = inner_.write_line(prefix, text))
             return ec;
         const auto now = std::chrono::steady_clock::now();
-        if (last_)
+        if (last_ && lock_ != nullptr) {
+            const std::lock_guard hold(*lock_);
             gaps_.note(now - *last_);
+        } else if (last_) {
+            gaps_.note(now - *last_);
+        }
         last_ = now;
         return {};
     }
@@ -57,14 +62,27 @@ public:
 private:
     LineSink& inner_;
     LogHistogram& gaps_;
+    std::mutex* lock_;
     std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// The sinks a task's lines pass through besides the stream, made only for a task that has them:
+// in the task's frame they would cost every one of thousands of connections 1.5 KiB.
+struct LayeredSinks {
+    std::optional<GapSink> gaps;
+    std::optional<StampingSink> stamping;
+    std::optional<StampRewriter> rewriter;
+    std::optional<RewritingSink> out_rewriting;
+    std::optional<RewritingSink> err_rewriting;
 };
 
 } // namespace
 
-boost::asio::awaitable<ReplayResult>
-run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming timing,
-         std::uint64_t repeat, std::optional<TimeRewrite> rewrite, TaskOutput output) {
+boost::asio::awaitable<ReplayResult> run_task(std::optional<std::filesystem::path> file,
+                                              Player& player, TaskTiming timing,
+                                              std::uint64_t repeat,
+                                              std::optional<TimeRewrite> rewrite, TaskOutput output,
+                                              std::shared_ptr<const std::string> file_bytes) {
     const std::string subject = file ? player.subject_of(*file) : std::string(stdin_subject);
     if (file)
         if (auto checked = player.check_file(*file, subject); !checked)
@@ -73,24 +91,23 @@ run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming t
     StreamSink out_stream(platform::StdStream::Out, player.batching());
     StreamSink err_stream(platform::StdStream::Err);
     LineSink* out_inner = output.target != nullptr ? output.target : &out_stream;
-    std::optional<GapSink> gaps;
+    LineSink* err_inner = &err_stream;
+    const bool stamps = output.stamp && output.stamps != nullptr;
+    std::unique_ptr<LayeredSinks> layers;
+    if (output.gaps != nullptr || stamps || rewrite)
+        layers = std::make_unique<LayeredSinks>();
     if (output.gaps != nullptr)
-        out_inner = &gaps.emplace(*out_inner, *output.gaps);
+        out_inner = &layers->gaps.emplace(*out_inner, *output.gaps, output.gaps_lock);
     // Stamps go on after time_rewrite, so the rewriter never reads them as the line's time.
-    std::optional<StampingSink> stamping;
-    if (output.stamp && output.stamps != nullptr)
-        out_inner = &stamping.emplace(*out_inner, *output.stamp, *output.stamps, unix_now_ns,
-                                      player.batching());
+    if (stamps)
+        out_inner = &layers->stamping.emplace(*out_inner, *output.stamp, *output.stamps,
+                                              unix_now_ns, player.batching());
     // The input is one timeline: one rewriter counts both streams' stamps from the first of
     // them, each stream's first stamp deciding the form it reads.
-    LineSink* err_inner = &err_stream;
-    std::optional<StampRewriter> rewriter;
-    std::optional<RewritingSink> out_rewriting;
-    std::optional<RewritingSink> err_rewriting;
     if (rewrite) {
-        rewriter.emplace(*rewrite, timing.controls.speed);
-        out_inner = &out_rewriting.emplace(*out_inner, StampReader(), *rewriter);
-        err_inner = &err_rewriting.emplace(*err_inner, StampReader(), *rewriter);
+        StampRewriter& rewriter = layers->rewriter.emplace(*rewrite, timing.controls.speed);
+        out_inner = &layers->out_rewriting.emplace(*out_inner, StampReader(), rewriter);
+        err_inner = &layers->err_rewriting.emplace(*err_inner, StampReader(), rewriter);
     }
     StoppingSink out(*out_inner, timing.stop);
     StoppingSink err(*err_inner, timing.stop);
@@ -121,8 +138,10 @@ run_task(std::optional<std::filesystem::path> file, Player& player, TaskTiming t
         result =
             co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
                 auto lines =
-                    LineReader::open(*file, player.whole_blocks() ? LineReader::block_buffer_size
-                                                                  : LineReader::buffer_size);
+                    file_bytes ? boost::system::result<LineReader>(LineReader(file_bytes))
+                               : LineReader::open(*file, player.whole_blocks()
+                                                             ? LineReader::block_buffer_size
+                                                             : LineReader::buffer_size);
                 if (!lines)
                     co_return ReplayError{lines.error(), subject};
                 if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));

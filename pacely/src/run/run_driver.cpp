@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -21,6 +22,7 @@
 
 #include <ordwell/config.hpp>
 
+#include "input/line_reader.hpp"
 #include "output/line_sink.hpp"
 #include "output/target_sink.hpp"
 #include "platform/files.hpp"
@@ -129,48 +131,91 @@ struct TaskShared {
     LineSink* target;
     // Where the gaps between standard-output lines are counted; none for not at all.
     LogHistogram* gaps;
+    // What the replays that share `gaps` take turns at; none for a histogram of one replay's.
+    std::mutex* gaps_lock;
+    // The input's bytes, read once for every connection; none for a task that opens its file.
+    std::shared_ptr<const std::string> file_bytes;
+    // Where the schedules of a target's connections count from, set as the runtime starts, so
+    // that their shares add up to the total from one instant; none for a task's own start.
+    const std::optional<std::chrono::steady_clock::time_point>* connections_start;
+    // How long after that this connection's schedule starts.
+    std::chrono::nanoseconds phase;
 };
+
+// What one task plays, apart from how: the pieces of its plan that its replay keeps.
+struct TaskInput {
+    std::optional<std::filesystem::path> file;
+    TaskTiming timing;
+    std::uint64_t repeat = 1;
+    std::optional<TimeRewrite> rewrite;
+    TaskOutput output;
+    std::shared_ptr<const std::string> bytes;
+};
+
+// Each kind of replay is a coroutine of its own, whose frame holds its own player and not all
+// five: thousands of connections each keep one frame for the whole run.
+boost::asio::awaitable<ReplayResult> play_paced(PacedPlay paced, TaskInput in) {
+    PacedPlayer player(paced.min_ms, paced.max_ms, paced.seed);
+    co_return co_await run_task(std::move(in.file), player, std::move(in.timing), in.repeat,
+                                std::move(in.rewrite), in.output, std::move(in.bytes));
+}
+
+boost::asio::awaitable<ReplayResult> play_rate(RatePlay rate, TaskInput in,
+                                               const TaskShared& shared) {
+    auto schedule_start =
+        rate.schedule_from_run_start ? std::optional(shared.started) : *shared.connections_start;
+    if (schedule_start && !rate.schedule_from_run_start)
+        *schedule_start += shared.phase;
+    RatePlayer player(rate.pauses, rate.late, shared.lateness, rate.first_line, rate.every,
+                      schedule_start, rate.stamp == StampStyle::Json);
+    if (rate.stamp) {
+        in.output.stamp = rate.stamp;
+        in.output.stamps = shared.stamps;
+    }
+    co_return co_await run_task(std::move(in.file), player, std::move(in.timing), in.repeat,
+                                std::move(in.rewrite), in.output, std::move(in.bytes));
+}
+
+boost::asio::awaitable<ReplayResult> play_script(ScriptPlay script, TaskInput in) {
+    ScriptPlayer player(script.format);
+    co_return co_await run_task(std::move(in.file), player, std::move(in.timing), in.repeat,
+                                std::move(in.rewrite), in.output);
+}
+
+boost::asio::awaitable<ReplayResult> play_stamped(StampedPlay stamped, TaskInput in) {
+    // The player rewrites the stamps it reads.
+    StampedPlayer player(stamped.from, std::move(in.rewrite), in.timing.controls.speed);
+    co_return co_await run_task(std::move(in.file), player, std::move(in.timing), in.repeat,
+                                std::nullopt, in.output, std::move(in.bytes));
+}
+
+boost::asio::awaitable<ReplayResult> play_cast(CastPlay cast, TaskInput in,
+                                               const TaskShared& shared) {
+    CastPlayer player(cast.turns, &shared.played, cast.pty_playback);
+    co_return co_await run_task(std::move(in.file), player, std::move(in.timing), in.repeat,
+                                std::nullopt, in.output);
+}
 
 // The replay `task` plans; a recording's "x" statuses land in `shared.played` as they play.
 boost::asio::awaitable<ReplayResult> play_task(TaskPlan task, TaskTiming timing,
                                                const TaskShared& shared) {
-    TaskOutput output;
+    TaskInput in{std::move(task.file),    std::move(timing), task.repeat,
+                 std::move(task.rewrite), TaskOutput{},      nullptr};
     if (task.stream == TaskStream::Out) {
-        output.target = shared.target;
-        output.gaps = shared.gaps;
+        in.output.target = shared.target;
+        in.output.gaps = shared.gaps;
+        in.output.gaps_lock = shared.gaps_lock;
+        in.bytes = shared.file_bytes;
     }
-    if (auto* paced = std::get_if<PacedPlay>(&task.play)) {
-        PacedPlayer player(paced->min_ms, paced->max_ms, paced->seed);
-        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
-                                    std::move(task.rewrite), output);
-    }
-    if (auto* rate = std::get_if<RatePlay>(&task.play)) {
-        RatePlayer player(rate->pauses, rate->late, shared.lateness, rate->first_line, rate->every,
-                          rate->schedule_from_run_start ? std::optional(shared.started)
-                                                        : std::nullopt,
-                          rate->stamp == StampStyle::Json);
-        if (rate->stamp) {
-            output.stamp = rate->stamp;
-            output.stamps = shared.stamps;
-        }
-        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
-                                    std::move(task.rewrite), output);
-    }
-    if (auto* script = std::get_if<ScriptPlay>(&task.play)) {
-        ScriptPlayer player(script->format);
-        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
-                                    std::move(task.rewrite), output);
-    }
-    if (auto* stamped = std::get_if<StampedPlay>(&task.play)) {
-        // The player rewrites the stamps it reads.
-        StampedPlayer player(stamped->from, std::move(task.rewrite), timing.controls.speed);
-        co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
-                                    std::nullopt, output);
-    }
-    auto& cast = std::get<CastPlay>(task.play);
-    CastPlayer player(cast.turns, &shared.played, cast.pty_playback);
-    co_return co_await run_task(std::move(task.file), player, std::move(timing), task.repeat,
-                                std::nullopt, output);
+    if (auto* paced = std::get_if<PacedPlay>(&task.play))
+        return play_paced(std::move(*paced), std::move(in));
+    if (auto* rate = std::get_if<RatePlay>(&task.play))
+        return play_rate(std::move(*rate), std::move(in), shared);
+    if (auto* script = std::get_if<ScriptPlay>(&task.play))
+        return play_script(*script, std::move(in));
+    if (auto* stamped = std::get_if<StampedPlay>(&task.play))
+        return play_stamped(std::move(*stamped), std::move(in));
+    return play_cast(std::move(std::get<CastPlay>(task.play)), std::move(in), shared);
 }
 
 } // namespace
@@ -232,7 +277,7 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
                                                     PacelyConfig cfg,
                                                     std::chrono::steady_clock::time_point started,
                                                     EndNow end_now) {
-    const RunPlan plan = plan_run(cfg);
+    RunPlan plan = plan_run(cfg);
     // A target is reached before anything is played, so that one that can't be is all the run
     // says.
     // The start-up opened its connections already, unless the settings came another way.
@@ -276,20 +321,37 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         std::unique_ptr<LogHistogram> gaps;
         TaskOutcome outcome;
         TargetSink* target = nullptr;
+        std::chrono::nanoseconds phase{0};
     };
     std::vector<OutCounts> outs;
+    // The connections of a target count into the first one's histograms, taking turns: they are
+    // summed in the end anyway, and one each would cost thousands of connections 124 KiB apiece.
+    const bool connections_share =
+        std::count_if(plan.tasks.begin(), plan.tasks.end(),
+                      [](const TaskPlan& t) { return t.to && t.to->connection > 0; }) > 0;
+    std::mutex gaps_lock;
     for (const TaskPlan& task : plan.tasks) {
         if (task.stream == TaskStream::Err)
             continue;
         OutCounts& counts = outs.emplace_back();
         if (plan.producer)
             counts.stamps.producer = task.producer.value_or(*plan.producer);
-        if (const auto* rate = std::get_if<RatePlay>(&task.play); rate && rate->counts_lateness)
-            counts.lateness = std::make_unique<Lateness>();
-        if (plan.stats_file || plan.stats_print)
+        const bool first = outs.size() == 1 || !connections_share;
+        if (const auto* rate = std::get_if<RatePlay>(&task.play);
+            first && rate && rate->counts_lateness)
+            counts.lateness = std::make_unique<Lateness>(
+                connections_share ? Lateness::Counting::Shared : Lateness::Counting::Alone);
+        if (first && (plan.stats_file || plan.stats_print))
             counts.gaps = std::make_unique<LogHistogram>();
         if (task.to)
             counts.target = targets.at(task.to->connection).get();
+        // Without start_at the connections' lines interleave evenly, connection I of N starting
+        // I/N of its period late: all at once, N threads would wake together for every line.
+        const auto* rate = std::get_if<RatePlay>(&task.play);
+        if (connections_share && rate && rate->pauses.rate && *rate->pauses.rate > 0)
+            counts.phase = std::chrono::nanoseconds(static_cast<std::int64_t>(
+                1e9 * static_cast<double>(task.to->connection) /
+                (static_cast<double>(cfg.connections) * *rate->pauses.rate)));
     }
     if (outs.empty())
         outs.emplace_back();
@@ -301,23 +363,39 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
     const bool sleeps = plan.replays_alone && platform::sleeps_alone_on_thread();
     TaskOutcome err_outcome;
     PlayedStatus played;
+    // Connections read their input where it lies in memory, read once, when it is no larger than
+    // the buffers of readers of their own would be; each of those would hold the file open too.
+    std::shared_ptr<const std::string> file_bytes;
+    if (connections_share && plan.tasks.front().file)
+        if (auto read = LineReader::read_whole(*plan.tasks.front().file,
+                                               outs.size() * LineReader::buffer_size))
+            file_bytes = std::move(*read);
+    std::optional<std::chrono::steady_clock::time_point> connections_start;
     std::vector<TaskShared> shares;
     shares.reserve(outs.size());
-    for (OutCounts& counts : outs)
-        shares.push_back(TaskShared{counts.lateness.get(), plan.producer ? &counts.stamps : nullptr,
-                                    started, played, counts.target, counts.gaps.get()});
+    for (OutCounts& counts : outs) {
+        const OutCounts& counted = connections_share ? outs.front() : counts;
+        shares.push_back(TaskShared{
+            counted.lateness.get(), plan.producer ? &counts.stamps : nullptr, started, played,
+            counts.target, counted.gaps.get(), connections_share ? &gaps_lock : nullptr, file_bytes,
+            &connections_start, counts.phase});
+    }
     std::size_t out_index = 0;
-    for (const TaskPlan& task : plan.tasks) {
+    for (TaskPlan& task : plan.tasks) {
         const TaskTiming timing{plan.controls, task.timing.schedule,
                                 task.timing.from_run_start ? std::optional(started) : std::nullopt,
                                 state.stop_token(), sleeps};
         if (task.stream == TaskStream::Err) {
-            spawn(runtime, play_task(task, timing, shares.front()), err_outcome, state);
+            spawn(runtime, play_task(std::move(task), timing, shares.front()), err_outcome, state);
             continue;
         }
-        spawn(runtime, play_task(task, timing, shares[out_index]), outs[out_index].outcome, state);
+        spawn(runtime, play_task(std::move(task), timing, shares[out_index]),
+              outs[out_index].outcome, state);
         ++out_index;
     }
+    // Each replay holds what it plays: the plans of thousands of connections would otherwise sit
+    // through the run beside them.
+    std::vector<TaskPlan>().swap(plan.tasks);
     // How the replays say the run ends: the settings, or a recording's played "x" and signal.
     const auto replays_end = [&] {
         if (!casting)
@@ -413,15 +491,25 @@ boost::system::result<RunEnd, RunFailure> start_run(boost::asio::io_context& run
         }
     }
 
+    // The threads start the replays together once all of them are there: a connection on the
+    // last of 64 threads would otherwise start a thread's making or more after the first.
+    std::latch go(1);
     std::vector<std::thread> others;
     for (unsigned i = 1; i < plan.threads; ++i) {
         try {
-            others.emplace_back([&runtime] { runtime.run(); });
+            others.emplace_back([&runtime, &go] {
+                go.wait();
+                runtime.run();
+            });
         } catch (const std::system_error&) {
             // The threads there are still run every replay, taking turns at their waits.
             break;
         }
     }
+    // The replays read it as they start.
+    if (connections_share)
+        connections_start = std::chrono::steady_clock::now();
+    go.count_down();
     runtime.run();
     // All must end before anything is reported, so the report never lands amid replayed lines.
     for (std::thread& other : others)

@@ -89,6 +89,7 @@ namespace {
 void split_connections(RunPlan& plan, std::uint64_t count) {
     const TaskPlan first = plan.tasks.front();
     std::vector<TaskPlan> tasks;
+    tasks.reserve(count + plan.tasks.size() - 1);
     for (std::uint64_t i = 0; i < count; ++i) {
         const Shard part{i, count};
         TaskPlan task = first;

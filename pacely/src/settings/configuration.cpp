@@ -586,6 +586,9 @@ std::optional<std::string> lone_setting(const boost::json::object& obj, const Pa
     return std::nullopt;
 }
 
+// The descriptors a run holds besides its connections: the streams, the runtime's, inputs.
+constexpr std::uint64_t open_files_spare = 64;
+
 StartupError applying(std::string_view reason) {
     return StartupError{"Error applying configuration: " + std::string(reason)};
 }
@@ -960,6 +963,16 @@ Checked<PacelyConfig> check_settings(PacelyConfig cfg) {
     if (const auto wrong = target_error(cfg))
         return applying(*wrong);
     if (cfg.to) {
+        // Each connection holds a socket, and may hold its input open: a user asking for
+        // thousands expects the soft limit raised, as far as the hard one lets.
+        if (cfg.connections > 1) {
+            const std::uint64_t least = cfg.connections + open_files_spare;
+            if (const auto limit = platform::raise_open_files(least + cfg.connections);
+                limit < least)
+                return applying("connections " + std::to_string(cfg.connections) + " needs " +
+                                std::to_string(least) + " open files; the limit is " +
+                                std::to_string(limit));
+        }
         // Opened now, so that a host not found or a file that can't be made stops the run
         // before anything plays.
         for (std::uint64_t i = 0; i < cfg.connections; ++i) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "timing/log_histogram.hpp"
 
@@ -13,6 +15,12 @@ class Lateness {
 public:
     // A line written more than this after its time is late: the rate's `shift` restarts there.
     static constexpr std::chrono::nanoseconds late_after{1'000'000};
+    // Counted into by one replay, or by several on threads of their own, which take turns: a
+    // histogram each would cost thousands of connections 62 KiB apiece.
+    enum class Counting { Alone, Shared };
+
+    explicit Lateness(Counting counting = Counting::Alone)
+        : lock_(counting == Counting::Shared ? std::make_unique<std::mutex>() : nullptr) {}
 
     void note(std::chrono::nanoseconds late) noexcept;
     // Adds the lines `other` counted, as though noted here.
@@ -32,8 +40,11 @@ public:
     [[nodiscard]] const LogHistogram& histogram() const noexcept { return histogram_; }
 
 private:
+    void count(std::chrono::nanoseconds late) noexcept;
+
     LogHistogram histogram_;
     std::uint64_t late_lines_ = 0;
+    std::unique_ptr<std::mutex> lock_;
 };
 
 } // namespace pacely

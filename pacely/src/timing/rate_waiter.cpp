@@ -22,8 +22,9 @@ steady_clock::time_point SteadyRateTime::now() noexcept {
 }
 
 boost::asio::awaitable<void> SteadyRateTime::sleep_until(steady_clock::time_point deadline) {
+    // The timer's own awaitable, with no frame of this function's around it.
     timer_.expires_at(deadline);
-    co_await timer_.async_wait(boost::asio::use_awaitable);
+    return timer_.async_wait(boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<void> SteadyRateTime::yield() {

@@ -31,7 +31,8 @@ bool ScaledWaiter::completes_at_once(WaitTime time) noexcept {
 }
 
 boost::asio::awaitable<void> ScaledWaiter::wait(WaitTime time) {
-    co_await inner_.wait(advance(asked_, waited_, time));
+    // The inner wait handed on, not awaited here: every task waiting at once holds its frames.
+    return inner_.wait(advance(asked_, waited_, time));
 }
 
 WaitTime ScaledWaiter::advance(WaitTime& asked, WaitTime& waited, WaitTime time) const noexcept {

@@ -6,19 +6,26 @@ namespace pacely {
 
 WaiterStack::WaiterStack(boost::asio::any_io_executor executor, const TaskTiming& timing) {
     if (timing.sleeps_on_thread) {
-        ThreadSleep& sleep = sleep_.emplace(timing.stop);
-        if (timing.schedule == Schedule::Clock)
-            stack_up(clock_.emplace(std::move(executor), sleeping_clock_.emplace(sleep),
-                                    timing.clock_start.value_or(std::chrono::steady_clock::now())),
-                     timing);
-        else
-            stack_up(timer_.emplace(std::move(executor), sleep), timing);
+        sleep_ = std::make_unique<ThreadSleep>(timing.stop);
+        if (timing.schedule == Schedule::Clock) {
+            sleeping_clock_ = std::make_unique<SleepingWaitClock>(*sleep_);
+            clock_ = std::make_unique<ClockWaiter>(
+                std::move(executor), *sleeping_clock_,
+                timing.clock_start.value_or(std::chrono::steady_clock::now()));
+            stack_up(*clock_, timing);
+        } else {
+            timer_ = std::make_unique<TimerWaiter>(std::move(executor), *sleep_);
+            stack_up(*timer_, timing);
+        }
     } else if (timing.schedule == Schedule::Clock && timing.clock_start) {
-        stack_up(clock_.emplace(std::move(executor), *timing.clock_start), timing);
+        clock_ = std::make_unique<ClockWaiter>(std::move(executor), *timing.clock_start);
+        stack_up(*clock_, timing);
     } else if (timing.schedule == Schedule::Clock) {
-        stack_up(clock_.emplace(std::move(executor)), timing);
+        clock_ = std::make_unique<ClockWaiter>(std::move(executor));
+        stack_up(*clock_, timing);
     } else {
-        stack_up(timer_.emplace(std::move(executor)), timing);
+        timer_ = std::make_unique<TimerWaiter>(std::move(executor));
+        stack_up(*timer_, timing);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -64,10 +65,12 @@ public:
 private:
     void stack_up(Waiter& base, const TaskTiming& timing);
 
-    std::optional<ThreadSleep> sleep_;
-    std::optional<SleepingWaitClock> sleeping_clock_;
-    std::optional<TimerWaiter> timer_;
-    std::optional<ClockWaiter> clock_;
+    // The base waiters on the heap, only the one in use made: every task holds a stack, and one
+    // over a rate's own deadlines uses none of them.
+    std::unique_ptr<ThreadSleep> sleep_;
+    std::unique_ptr<SleepingWaitClock> sleeping_clock_;
+    std::unique_ptr<TimerWaiter> timer_;
+    std::unique_ptr<ClockWaiter> clock_;
     std::optional<ScaledWaiter> scaled_;
     std::optional<CappedWaiter> capped_;
     std::optional<StoppingWaiter> stopping_;
