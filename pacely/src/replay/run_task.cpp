@@ -137,11 +137,11 @@ boost::asio::awaitable<ReplayResult> run_task(std::optional<std::filesystem::pat
         bool first = true;
         result =
             co_await repeat_passes(repeat, waiters, [&]() -> boost::asio::awaitable<ReplayResult> {
-                auto lines =
-                    file_bytes ? boost::system::result<LineReader>(LineReader(file_bytes))
-                               : LineReader::open(*file, player.whole_blocks()
-                                                             ? LineReader::block_buffer_size
-                                                             : LineReader::buffer_size);
+                auto lines = file_bytes
+                                 ? boost::system::result<LineReader>(LineReader(file_bytes))
+                                 : LineReader::open(*file, player.whole_blocks()
+                                                               ? LineReader::block_buffer_size
+                                                               : LineReader::buffer_size);
                 if (!lines)
                     co_return ReplayError{lines.error(), subject};
                 if (auto started = player.start_pass(*lines, subject, std::exchange(first, false));
