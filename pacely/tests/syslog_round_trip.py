@@ -3,7 +3,8 @@
 foreground in a temporary folder with its own files, on the configuration docs/targets.md shows
 (its port replaced by a free one): the file syslog-ng writes holds every message, in order.
 syslog-ng reads that framing only, so a line framed any other way would not arrive. Skipped only
-if syslog-ng is installed but can't start here.
+if syslog-ng is installed but can't start here, or is left out because rsyslog is the machine's
+logger.
 
 Usage: syslog_round_trip.py PACELY"""
 
@@ -49,6 +50,10 @@ def listening(port):
 def main():
     daemon = shutil.which("syslog-ng") or shutil.which("/usr/sbin/syslog-ng")
     if not daemon:
+        # tools/setup leaves syslog-ng out where it would replace the machine's rsyslog.
+        if shutil.which("rsyslogd") or os.path.exists("/usr/sbin/rsyslogd"):
+            print("skipped: rsyslog is this machine's logger, and syslog-ng would replace it")
+            sys.exit(SKIPPED)
         sys.exit("FAILED: syslog-ng is not installed (tools/setup installs syslog-ng-core)")
     with tempfile.TemporaryDirectory(prefix="pacely-syslog-") as folder:
         port = free_port()
