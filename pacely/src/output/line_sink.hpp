@@ -46,6 +46,24 @@ public:
     [[nodiscard]] virtual boost::system::error_code tick() { return {}; }
 };
 
+// A sink that hands its lines on to `inner` after doing something of its own to them or beside
+// them; what it doesn't do otherwise goes on as it is: the name, flush and the inner sink's times.
+class PassingSink : public LineSink {
+public:
+    explicit PassingSink(LineSink& inner) noexcept : inner_(inner) {}
+    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
+    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
+    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
+    due_at() const noexcept override {
+        return inner_.due_at();
+    }
+    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
+
+protected:
+    LineSink& inner_;
+};
+
 // What StreamSinks have written to one stream so far: whole writes that succeeded, a line for
 // each LF.
 struct StreamTally {

@@ -150,7 +150,7 @@ std::int64_t unix_now_ns() noexcept {
 
 StampingSink::StampingSink(LineSink& inner, StampStyle style, StampTally& tally, NowNs now,
                            Batching batching)
-    : inner_(inner), style_(style), tally_(tally), now_(now), batching_(batching) {
+    : PassingSink(inner), style_(style), tally_(tally), now_(now), batching_(batching) {
     if (style_ == StampStyle::Json)
         check_ = std::make_unique<ObjectCheck>();
     suffix_ = " pacely=" + tally_.producer + ":";

@@ -54,7 +54,7 @@ struct StampTally {
 // written in `tally`. Times never go back. With Batching::On the inner sink holds lines until its
 // flush and sends them together, so the lines of one batch share the time the clock gave for its
 // first.
-class StampingSink final : public LineSink {
+class StampingSink final : public PassingSink {
 public:
     using NowNs = std::int64_t (*)() noexcept;
 
@@ -72,13 +72,6 @@ public:
         window_bytes_ = 0;
         return inner_.flush();
     }
-    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
-    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
-    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-    due_at() const noexcept override {
-        return inner_.due_at();
-    }
-    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
     // Writes `ns` from `at`, at most 20 characters, and returns the end.
@@ -94,7 +87,6 @@ private:
     // The next sequence number, one up.
     void count_up() noexcept;
 
-    LineSink& inner_;
     StampStyle style_;
     StampTally& tally_;
     NowNs now_;

@@ -15,27 +15,20 @@ namespace pacely {
 // Passes lines on to another sink until a stop is requested on `stop`; after that it writes
 // nothing and fails every line with operation_aborted, so a replay starts no line once its run is
 // ending. A token without a stop source never stops it.
-class StoppingSink final : public LineSink {
+class StoppingSink final : public PassingSink {
 public:
     StoppingSink(LineSink& inner, std::stop_token stop) noexcept
-        : inner_(inner), stop_(std::move(stop)) {}
+        : PassingSink(inner), stop_(std::move(stop)) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
     [[nodiscard]] boost::system::error_code write_lines(std::string_view lines) override;
-    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
     // Held lines are dropped once a stop is requested, as lines not yet started.
     [[nodiscard]] boost::system::error_code flush() override;
-    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
-    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-    due_at() const noexcept override {
-        return inner_.due_at();
-    }
     // As flush.
     [[nodiscard]] boost::system::error_code tick() override;
 
 private:
-    LineSink& inner_;
     std::stop_token stop_;
 };
 

@@ -15,10 +15,10 @@ namespace pacely {
 namespace {
 
 // Counts the gap before each line it passes on, from the line before.
-class GapSink final : public LineSink {
+class GapSink final : public PassingSink {
 public:
     GapSink(LineSink& inner, LogHistogram& gaps, std::mutex* lock) noexcept
-        : inner_(inner), gaps_(gaps), lock_(lock) {}
+        : PassingSink(inner), gaps_(gaps), lock_(lock) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override {
         if (auto ec = inner_.write_line(prefix, text))
@@ -50,17 +50,8 @@ public:
         last_ = now;
         return {};
     }
-    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
-    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
-    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
-    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-    due_at() const noexcept override {
-        return inner_.due_at();
-    }
-    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
-    LineSink& inner_;
     LogHistogram& gaps_;
     std::mutex* lock_;
     std::optional<std::chrono::steady_clock::time_point> last_;

@@ -59,32 +59,23 @@ private:
 // Passes lines and chunks on to another sink with their stamps, if any, rewritten; a line with a
 // prefix (a notice of pacely's own) goes on as it is. A write fails with rewrite_out_of_range
 // when a stamp's new time is one its form can't write.
-class RewritingSink final : public LineSink {
+class RewritingSink final : public PassingSink {
 public:
     RewritingSink(LineSink& inner, StampReader reader, StampRewriter&& rewriter)
-        : inner_(inner), reader_(std::move(reader)), own_rewriter_(std::move(rewriter)),
+        : PassingSink(inner), reader_(std::move(reader)), own_rewriter_(std::move(rewriter)),
           rewriter_(*own_rewriter_) {}
     // Shares `rewriter` with other sinks, so that streams of one timeline count from one first
     // stamp; `rewriter` outlives the sink.
     RewritingSink(LineSink& inner, StampReader reader, StampRewriter& rewriter)
-        : inner_(inner), reader_(std::move(reader)), rewriter_(rewriter) {}
+        : PassingSink(inner), reader_(std::move(reader)), rewriter_(rewriter) {}
     [[nodiscard]] boost::system::error_code write_line(std::string_view prefix,
                                                        std::string_view text) override;
     [[nodiscard]] boost::system::error_code write_chunk(std::string_view bytes) override;
-    [[nodiscard]] std::string_view name() const noexcept override { return inner_.name(); }
-    [[nodiscard]] boost::system::error_code flush() override { return inner_.flush(); }
-    [[nodiscard]] bool has_deadlines() const noexcept override { return inner_.has_deadlines(); }
-    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point>
-    due_at() const noexcept override {
-        return inner_.due_at();
-    }
-    [[nodiscard]] boost::system::error_code tick() override { return inner_.tick(); }
 
 private:
     // None as StampRewriter::rewrite says.
     [[nodiscard]] std::optional<std::string_view> rewritten(std::string_view text);
 
-    LineSink& inner_;
     StampReader reader_;
     std::optional<StampRewriter> own_rewriter_;
     StampRewriter& rewriter_;
